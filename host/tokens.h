@@ -1,0 +1,201 @@
+// The token model: the values the engine reads and builds, mirroring the compiler's
+// `proc_macro` types. Every token is a small value; streams share their storage and copy
+// on write, so copying a stream is cheap and `same_as` tells whether two streams are the
+// very same one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zindle {
+
+// An opaque place in the source, given by the host. Handle 0 is the host's default span
+// (the macro's call site); the engine only copies and assigns spans.
+struct Span {
+  std::uint32_t handle = 0;
+  friend bool operator==(Span, Span) = default;
+};
+
+enum class Delimiter : std::uint8_t { Parenthesis, Brace, Bracket, None };
+enum class Spacing : std::uint8_t { Alone, Joint };
+
+// What a host keeps on a token for itself; the engine never reads or writes it directly.
+struct HostData {
+  static constexpr std::uint32_t kNoOrigin = UINT32_MAX;
+  // The host's handle to the token it made or received, so an unchanged token can go back
+  // as the very same one (spans and hygiene intact).
+  std::uint32_t origin = kNoOrigin;
+  // Set when the engine gave a token with an origin a new span.
+  bool respanned = false;
+  // Layout hints of the native lexer (printer only).
+  std::uint8_t layout = 0;
+
+  bool has_origin() const { return origin != kNoOrigin; }
+};
+
+class TokenTree;
+class TokenStream;
+
+namespace detail {
+struct StreamData;
+}
+
+class TokenStream {
+ public:
+  TokenStream() = default;
+  explicit TokenStream(std::vector<TokenTree> trees);
+
+  bool is_empty() const;
+  std::size_t size() const;
+  std::span<const TokenTree> trees() const;
+  const TokenTree* begin() const;
+  const TokenTree* end() const;
+  const TokenTree& operator[](std::size_t index) const;
+
+  // Appending never merges or flattens anything.
+  void push(TokenTree tree);
+  void append(const TokenStream& other);
+
+  // True when both handles refer to the same storage (an empty stream is only the same as
+  // itself when both are default-constructed).
+  bool same_as(const TokenStream& other) const { return data_ == other.data_; }
+
+ private:
+  friend struct detail::StreamData;
+  std::vector<TokenTree>& mutable_trees();
+  std::shared_ptr<detail::StreamData> data_;
+};
+
+class Group {
+ public:
+  Group(Delimiter delimiter, TokenStream stream) : delimiter_(delimiter), stream_(std::move(stream)) {}
+
+  Delimiter delimiter() const { return delimiter_; }
+  const TokenStream& stream() const { return stream_; }
+  // The span of the whole group, from its opening to its closing delimiter.
+  Span span() const { return span_; }
+  Span span_open() const { return span_open_; }
+  Span span_close() const { return span_close_; }
+  // Opening, closing and whole span all become `span`.
+  void set_span(Span span);
+  // For lexers that know each delimiter's place.
+  void set_spans(Span whole, Span open, Span close);
+
+  HostData host;
+
+ private:
+  friend struct detail::StreamData;
+  Delimiter delimiter_;
+  TokenStream stream_;
+  Span span_, span_open_, span_close_;
+};
+
+// An identifier. `text` never holds the "r#" of a raw identifier; `display()` adds it.
+class Ident {
+ public:
+  Ident(std::string text, bool is_raw, Span span)
+      : text_(std::move(text)), is_raw_(is_raw), span_(span) {}
+
+  const std::string& text() const { return text_; }
+  bool is_raw() const { return is_raw_; }
+  std::string display() const { return is_raw_ ? "r#" + text_ : text_; }
+  Span span() const { return span_; }
+  void set_span(Span span);
+
+  HostData host;
+
+ private:
+  std::string text_;
+  bool is_raw_;
+  Span span_;
+};
+
+class Punct {
+ public:
+  Punct(char ch, Spacing spacing, Span span = {}) : ch_(ch), spacing_(spacing), span_(span) {}
+
+  char ch() const { return ch_; }
+  Spacing spacing() const { return spacing_; }
+  bool is(char ch) const { return ch_ == ch; }
+  Span span() const { return span_; }
+  void set_span(Span span);
+
+  HostData host;
+
+ private:
+  char ch_;
+  Spacing spacing_;
+  Span span_;
+};
+
+// One literal, kept as written: quotes, prefix letters, suffix and escapes unprocessed.
+class Literal {
+ public:
+  Literal(std::string text, Span span) : text_(std::move(text)), span_(span) {}
+
+  const std::string& text() const { return text_; }
+  Span span() const { return span_; }
+  void set_span(Span span);
+
+  HostData host;
+
+ private:
+  std::string text_;
+  Span span_;
+};
+
+class TokenTree {
+ public:
+  TokenTree(Group group) : value_(std::move(group)) {}
+  TokenTree(Ident ident) : value_(std::move(ident)) {}
+  TokenTree(Punct punct) : value_(std::move(punct)) {}
+  TokenTree(Literal literal) : value_(std::move(literal)) {}
+
+  const Group* group() const { return std::get_if<Group>(&value_); }
+  const Ident* ident() const { return std::get_if<Ident>(&value_); }
+  const Punct* punct() const { return std::get_if<Punct>(&value_); }
+  const Literal* literal() const { return std::get_if<Literal>(&value_); }
+  Group* group() { return std::get_if<Group>(&value_); }
+  Ident* ident() { return std::get_if<Ident>(&value_); }
+  Punct* punct() { return std::get_if<Punct>(&value_); }
+  Literal* literal() { return std::get_if<Literal>(&value_); }
+
+  // True for a punct with this character.
+  bool is_punct(char ch) const {
+    const Punct* p = punct();
+    return p != nullptr && p->is(ch);
+  }
+
+  Span span() const;
+  void set_span(Span span);
+  const HostData& host() const;
+  HostData& host();
+
+  template <typename Visitor>
+  decltype(auto) visit(Visitor&& visitor) const {
+    return std::visit(std::forward<Visitor>(visitor), value_);
+  }
+
+ private:
+  std::variant<Group, Ident, Punct, Literal> value_;
+};
+
+namespace detail {
+// Destroying a deeply nested stream must not recurse once per level, so the destructor
+// unlinks nested streams that nothing else shares and frees them from a work list.
+struct StreamData {
+  std::vector<TokenTree> trees;
+  explicit StreamData(std::vector<TokenTree> t) : trees(std::move(t)) {}
+  StreamData(const StreamData&) = default;
+  ~StreamData();
+};
+}  // namespace detail
+
+}  // namespace zindle

@@ -1,0 +1,7 @@
+#include "src/lib/expand.h"
+
+namespace zindle {
+
+TokenStream macro_body(Host&, const TokenStream& input) { return input; }
+
+}  // namespace zindle
