@@ -1,0 +1,135 @@
+#include "src/lib/join_group.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "src/error/quoted.h"
+#include "src/unicode/utf8.h"
+
+namespace zindle {
+namespace {
+
+std::optional<std::uint32_t> parse_hex_u32(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool is_scalar_value(std::uint32_t value) {
+  return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
+// The length of `text` without its last character; literal texts are valid UTF-8, so this
+// never cuts a character of a suffix in two.
+std::size_t without_last_character(std::string_view text) {
+  std::size_t end = text.size();
+  if (end == 0) return 0;
+  --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool is_join_group(const TokenStream& content) {
+  const std::size_t size = content.size();
+  if (size < 2 || !content[0].is_punct('<') || content[1].is_punct('>')) return false;
+  for (std::size_t i = 2; i < size; ++i) {
+    if (content[i].is_punct('>')) return i == size - 1;
+  }
+  return false;
+}
+
+Status normalize_literal_text(Segment::Text& segment) {
+  std::string& text = segment.text.text;
+
+  if (text.size() >= 6 && starts_with(text, "'\\u{")) {
+    const std::optional<std::uint32_t> code =
+        parse_hex_u32(std::string_view(text).substr(4, text.size() - 6));
+    if (code && is_scalar_value(*code)) {
+      std::string character;
+      utf8::append(static_cast<char32_t>(*code), character);
+      text = std::move(character);
+      return ok_status();
+    }
+  }
+
+  if (text.find_first_of("#\\.+") != std::string::npos ||
+      starts_with(text, "b'") || starts_with(text, "b\"") || starts_with(text, "br\"")) {
+    return Error(segment.text.span, "unsupported literal");
+  }
+
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  if (starts_with(text, "r\"")) {
+    begin = 2;
+  } else if (starts_with(text, "\"") || starts_with(text, "'")) {
+    begin = 1;
+  }
+  if (begin > 0) end = std::max(begin, without_last_character(text));
+  std::string kept = text.substr(begin, end - begin);
+  std::replace(kept.begin(), kept.end(), '-', '_');
+  text = std::move(kept);
+  return ok_status();
+}
+
+Result<std::vector<Segment>> read_join_group(const TokenStream& content, Span) {
+  TokenCursor cursor(content);
+  cursor.next();  // the opening `<`
+  Result<std::vector<Segment>> segments = segment::parse(cursor);
+  ZINDLE_TRY(segments);
+  for (Segment& segment : segments.value()) {
+    if (auto* text = std::get_if<Segment::Text>(&segment.value)) {
+      ZINDLE_TRY(normalize_literal_text(*text));
+    }
+  }
+  return segments;
+}
+
+Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Span span) {
+  Result<std::vector<Segment>> segments = read_join_group(content, span);
+  ZINDLE_TRY(segments);
+  Result<std::string> text = segment::zindle(host, segments.value());
+  ZINDLE_TRY(text);
+  return zindled_to_tokens(host, std::move(text.value()), span);
+}
+
+Result<TokenStream> zindled_to_tokens(Host& host, std::string text, Span span) {
+  if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+    std::optional<Literal> literal = host.make_literal(text);
+    if (!literal) return Error(span, "`" + quoted(text) + "` is not a valid literal");
+    return TokenStream({TokenTree(std::move(*literal))});
+  }
+
+  std::vector<TokenTree> trees;
+  if (!text.empty() && text.front() == '\'') {
+    trees.emplace_back(Punct('\'', Spacing::Joint, span));
+    text.erase(0, 1);
+  }
+  std::optional<Ident> ident = host.make_ident(text, span);
+  if (!ident) return Error(span, "`" + quoted(text) + "` is not a valid identifier");
+  trees.emplace_back(std::move(*ident));
+  return TokenStream(std::move(trees));
+}
+
+}  // namespace zindle

@@ -1,0 +1,31 @@
+// Join groups `[< ... >]`: the test, the reading of their pieces, and the conversion of the
+// joined text back into tokens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/tokens.h"
+#include "src/error/error.h"
+#include "src/segment/segment.h"
+
+namespace zindle {
+
+// True when a bracket group's content is `<`, one or more token trees none of them `>`, `>`.
+bool is_join_group(const TokenStream& content);
+
+// The tokens that replace the join group whose content is `content` and whose span is `span`.
+Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Span span);
+
+// The pieces between `<` and `>`, with the texts of literal pieces normalised.
+Result<std::vector<Segment>> read_join_group(const TokenStream& content, Span span);
+
+// Rewrites the text of one literal piece into the text it contributes to the join.
+Status normalize_literal_text(Segment::Text& segment);
+
+// One literal for a text that starts with a digit, an apostrophe and an identifier for one
+// that starts with `'`, and an identifier for any other text.
+Result<TokenStream> zindled_to_tokens(Host& host, std::string text, Span span);
+
+}  // namespace zindle

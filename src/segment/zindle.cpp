@@ -1,0 +1,94 @@
+#include <algorithm>
+
+#include "src/error/quoted.h"
+#include "src/segment/segment.h"
+#include "src/unicode/unicode.h"
+#include "src/unicode/utf8.h"
+
+namespace zindle::segment {
+namespace {
+
+bool is_upper(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return unicode::is_uppercase(c);
+}
+
+Result<std::string> apply_modifier(const Segment::Modifier& modifier, std::string piece) {
+  const std::string name = modifier.ident.display();
+  if (name == "lower") return unicode::to_lower(piece);
+  if (name == "upper") return unicode::to_upper(piece);
+  if (name == "snake") return to_snake(piece);
+  if (name == "camel") return to_camel(piece);
+  return Error::new2(modifier.colon_span, modifier.ident.span(), "unsupported modifier");
+}
+
+}  // namespace
+
+std::string to_snake(std::string_view piece) {
+  std::string marked;
+  marked.reserve(piece.size() + piece.size() / 4);
+  char32_t previous = '_';
+  for (std::size_t pos = 0; pos < piece.size();) {
+    const char32_t c = utf8::decode(piece, pos);
+    if (is_upper(c) && previous != '_') marked.push_back('_');
+    utf8::append(c, marked);
+    previous = c;
+  }
+  return unicode::to_lower(marked);
+}
+
+std::string to_camel(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  char32_t previous = '_';
+  for (std::size_t pos = 0; pos < piece.size();) {
+    const char32_t c = utf8::decode(piece, pos);
+    if (c == '_') {
+      // dropped
+    } else if (previous == '_') {
+      unicode::append_upper(c, out);
+    } else if (is_upper(previous)) {
+      unicode::append_lower(c, out);
+    } else {
+      utf8::append(c, out);
+    }
+    previous = c;
+  }
+  return out;
+}
+
+Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
+  std::vector<std::string> pieces;
+  bool is_lifetime = false;
+  for (const Segment& segment : segments) {
+    if (const auto* text = std::get_if<Segment::Text>(&segment.value)) {
+      pieces.push_back(text->text.text);
+    } else if (const auto* quote = std::get_if<Segment::Quote>(&segment.value)) {
+      if (is_lifetime) return Error(quote->span, "unexpected lifetime");
+      is_lifetime = true;
+    } else if (const auto* env = std::get_if<Segment::EnvVar>(&segment.value)) {
+      std::optional<std::string> value = host.env_var(env->name.text);
+      if (!value) return Error(env->name.span, "no such env var: " + quoted(env->name.text));
+      std::replace(value->begin(), value->end(), '-', '_');
+      pieces.push_back(std::move(*value));
+    } else {
+      const auto& modifier = std::get<Segment::Modifier>(segment.value);
+      if (pieces.empty()) {
+        return Error::new2(modifier.colon_span, modifier.ident.span(), "unexpected modifier");
+      }
+      Result<std::string> converted = apply_modifier(modifier, std::move(pieces.back()));
+      ZINDLE_TRY(converted);
+      pieces.back() = std::move(converted.value());
+    }
+  }
+
+  std::size_t length = is_lifetime ? 1 : 0;
+  for (const std::string& piece : pieces) length += piece.size();
+  std::string joined;
+  joined.reserve(length);
+  if (is_lifetime) joined.push_back('\'');
+  for (const std::string& piece : pieces) joined += piece;
+  return joined;
+}
+
+}  // namespace zindle::segment
