@@ -40,8 +40,11 @@ void append_trees(std::vector<TokenTree>& output, const TokenStream& stream) {
 
 class Walk {
  public:
-  Walk(Host& host, bool& did_join, bool flatten_simple_groups)
-      : host_(host), did_join_(did_join), flatten_simple_groups_(flatten_simple_groups) {}
+  Walk(Host& host, bool& did_join, bool flatten_simple_groups, std::size_t depth)
+      : host_(host),
+        did_join_(did_join),
+        flatten_simple_groups_(flatten_simple_groups),
+        depth_(depth) {}
 
   Result<TokenStream> run(const TokenStream& input) {
     TokenCursor cursor(input);
@@ -101,9 +104,11 @@ class Walk {
     const bool is_attribute = delimiter == Delimiter::Bracket &&
                               (context_ == PunctContext::AfterHash ||
                                context_ == PunctContext::AfterHashBang);
+    if (depth_ >= kMaxNesting) return Error(span, kTooDeepMessage);
     bool inner_changed = false;
     Result<TokenStream> inner =
-        expand(host_, content, inner_changed, flatten_simple_groups_ && !is_attribute);
+        Walk(host_, inner_changed, flatten_simple_groups_ && !is_attribute, depth_ + 1)
+            .run(content);
     ZINDLE_TRY(inner);
     if (is_attribute) {
       inner = attr::expand_attr(host_, inner.value(), span, inner_changed);
@@ -132,6 +137,7 @@ class Walk {
   Host& host_;
   bool& did_join_;
   const bool flatten_simple_groups_;
+  const std::size_t depth_;
   std::vector<TokenTree> output_;
   PunctContext context_ = PunctContext::Plain;
   std::optional<Group> held_group_;
@@ -164,7 +170,7 @@ bool is_simple_group(const TokenStream& content) {
 
 Result<TokenStream> expand(Host& host, const TokenStream& input, bool& did_join,
                            bool flatten_simple_groups) {
-  return Walk(host, did_join, flatten_simple_groups).run(input);
+  return Walk(host, did_join, flatten_simple_groups, 0).run(input);
 }
 
 TokenStream macro_body(Host& host, const TokenStream& input) {

@@ -1,11 +1,13 @@
 #include "src/segment/segment.h"
 
+#include "src/support/deep_stack.h"
+
 namespace zindle::segment {
 namespace {
 
 // Invisible groups nest; each level is read with a cursor of its own. Recursion is bounded
 // by the input's nesting, which the caller's deep stack absorbs.
-Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments);
+Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments, std::size_t depth);
 
 Status parse_env_var(const Ident& env, TokenCursor& cursor, std::vector<Segment>& segments) {
   const TokenTree* bang = cursor.next();
@@ -58,7 +60,7 @@ Status parse_punct(const Punct& punct, TokenCursor& cursor, std::vector<Segment>
   }
 }
 
-Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
+Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments, std::size_t depth) {
   for (;;) {
     const TokenTree* peeked = cursor.peek();
     if (peeked == nullptr || peeked->is_punct('>')) return ok_status();
@@ -77,8 +79,9 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
     } else {
       const Group& group = *tree.group();
       if (group.delimiter() != Delimiter::None) return Error(group.span(), "unexpected token");
+      if (depth >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
       TokenCursor inner(group.stream());
-      ZINDLE_TRY(parse_into(inner, segments));
+      ZINDLE_TRY(parse_into(inner, segments, depth + 1));
       if (const TokenTree* rest = inner.next(); rest != nullptr) {
         return Error(rest->span(), "unexpected token");
       }
@@ -90,7 +93,7 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
 
 Result<std::vector<Segment>> parse(TokenCursor& cursor) {
   std::vector<Segment> segments;
-  ZINDLE_TRY(parse_into(cursor, segments));
+  ZINDLE_TRY(parse_into(cursor, segments, 0));
   return segments;
 }
 

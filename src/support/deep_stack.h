@@ -9,7 +9,13 @@
 namespace zindle {
 
 // The size reserved for the stack. Pages are only committed as they are touched.
-inline constexpr std::size_t kDeepStackBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kDeepStackBytes =
+    sizeof(void*) >= 8 ? std::size_t{4} << 30 : std::size_t{256} << 20;
+
+// How deep the recursive algorithms may nest groups; deeper input is refused with an error,
+// so that even frames grown by sanitizers stay inside the deep stack.
+inline constexpr std::size_t kMaxNesting = sizeof(void*) >= 8 ? 1'000'000 : 50'000;
+inline constexpr const char* kTooDeepMessage = "input nested too deeply";
 
 // Calls `work` on the large stack and returns when it returns. An exception thrown by
 // `work` is rethrown on the caller's stack. Where no separate stack can be had, `work` runs
