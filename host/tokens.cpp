@@ -32,16 +32,26 @@ TokenStream::TokenStream(std::vector<TokenTree> trees) {
   if (!trees.empty()) data_ = std::make_shared<detail::StreamData>(std::move(trees));
 }
 
-bool TokenStream::is_empty() const { return !data_ || data_->trees.empty(); }
-std::size_t TokenStream::size() const { return data_ ? data_->trees.size() : 0; }
+bool TokenStream::is_empty() const {
+  return !data_ || data_->trees.empty();
+}
+std::size_t TokenStream::size() const {
+  return data_ ? data_->trees.size() : 0;
+}
 
 std::span<const TokenTree> TokenStream::trees() const {
   if (!data_) return {};
   return data_->trees;
 }
-const TokenTree* TokenStream::begin() const { return trees().data(); }
-const TokenTree* TokenStream::end() const { return trees().data() + size(); }
-const TokenTree& TokenStream::operator[](std::size_t index) const { return data_->trees[index]; }
+const TokenTree* TokenStream::begin() const {
+  return trees().data();
+}
+const TokenTree* TokenStream::end() const {
+  return trees().data() + size();
+}
+const TokenTree& TokenStream::operator[](std::size_t index) const {
+  return data_->trees[index];
+}
 
 std::vector<TokenTree>& TokenStream::mutable_trees() {
   if (!data_) {
@@ -52,7 +62,9 @@ std::vector<TokenTree>& TokenStream::mutable_trees() {
   return data_->trees;
 }
 
-void TokenStream::push(TokenTree tree) { mutable_trees().push_back(std::move(tree)); }
+void TokenStream::push(TokenTree tree) {
+  mutable_trees().push_back(std::move(tree));
+}
 
 void TokenStream::append(const TokenStream& other) {
   if (other.is_empty()) return;
@@ -64,7 +76,9 @@ void TokenStream::append(const TokenStream& other) {
   trees.insert(trees.end(), other.begin(), other.end());
 }
 
-void Group::set_span(Span span) { set_spans(span, span, span); }
+void Group::set_span(Span span) {
+  set_spans(span, span, span);
+}
 
 void Group::set_spans(Span whole, Span open, Span close) {
   span_ = whole;

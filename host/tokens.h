@@ -75,7 +75,8 @@ class TokenStream {
 
 class Group {
  public:
-  Group(Delimiter delimiter, TokenStream stream) : delimiter_(delimiter), stream_(std::move(stream)) {}
+  Group(Delimiter delimiter, TokenStream stream)
+      : delimiter_(delimiter), stream_(std::move(stream)) {}
 
   Delimiter delimiter() const { return delimiter_; }
   const TokenStream& stream() const { return stream_; }

@@ -5,7 +5,9 @@
 namespace zindle::attr {
 namespace {
 
-bool is_colon(const TokenTree& tree) { return tree.is_punct(':'); }
+bool is_colon(const TokenTree& tree) {
+  return tree.is_punct(':');
+}
 
 Result<TokenStream> expand_list(Host& host, const TokenStream& attribute, std::size_t path_len,
                                 Span span, bool& did_join) {
@@ -18,7 +20,8 @@ Result<TokenStream> expand_list(Host& host, const TokenStream& attribute, std::s
         expand_attr(host, TokenStream(std::move(item)), list.span(), items_joined);
     item.clear();
     ZINDLE_TRY(result);
-    for (const TokenTree& tree : result.value()) expanded.push_back(tree);
+    for (const TokenTree& tree : result.value())
+      expanded.push_back(tree);
     return ok_status();
   };
 

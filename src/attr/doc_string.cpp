@@ -15,13 +15,26 @@ namespace {
 // A character written for the inside of a plain string literal.
 void append_escaped(char32_t c, std::string& out) {
   switch (c) {
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '"': out += "\\\""; return;
-    case '\'': out += "\\'"; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\'':
+      out += "\\'";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    default:
+      break;
   }
   if (c >= 0x20 && c <= 0x7E) {
     out.push_back(static_cast<char>(c));
@@ -54,10 +67,18 @@ std::string unescape_c_string(std::string_view body) {
     const char kind = body[i + 1];
     i += 2;
     switch (kind) {
-      case 'n': bytes.push_back('\n'); break;
-      case 'r': bytes.push_back('\r'); break;
-      case 't': bytes.push_back('\t'); break;
-      case '0': bytes.push_back('\0'); break;
+      case 'n':
+        bytes.push_back('\n');
+        break;
+      case 'r':
+        bytes.push_back('\r');
+        break;
+      case 't':
+        bytes.push_back('\t');
+        break;
+      case '0':
+        bytes.push_back('\0');
+        break;
       case 'x':
         if (i + 1 < body.size() && hex_value(body[i]) >= 0 && hex_value(body[i + 1]) >= 0) {
           bytes.push_back(static_cast<char>(hex_value(body[i]) * 16 + hex_value(body[i + 1])));
@@ -83,7 +104,9 @@ std::string unescape_c_string(std::string_view body) {
           ++i;
         }
         break;
-      default: bytes.push_back(kind); break;  // `\\`, `\'`, `\"`
+      default:
+        bytes.push_back(kind);
+        break;  // `\\`, `\'`, `\"`
     }
   }
   return bytes;
@@ -128,7 +151,8 @@ Result<TokenStream> do_zindle_name_value_attr(Host& host, const TokenStream& att
                                               std::size_t path_len) {
   TokenCursor cursor(attribute);
   std::vector<TokenTree> output;
-  for (std::size_t i = 0; i <= path_len; ++i) output.push_back(*cursor.next());
+  for (std::size_t i = 0; i <= path_len; ++i)
+    output.push_back(*cursor.next());
 
   Result<std::vector<Segment>> segments = segment::parse(cursor);
   ZINDLE_TRY(segments);

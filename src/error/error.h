@@ -61,13 +61,15 @@ class Result {
 // For operations that only succeed or fail.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+inline Status ok_status() {
+  return Unit{};
+}
 
 }  // namespace zindle
 
 // Returns the error of a failed result from the enclosing function.
-#define ZINDLE_TRY(result_expr)                           \
-  do {                                                    \
-    auto&& zindle_try_result_ = (result_expr);            \
+#define ZINDLE_TRY(result_expr)                                                 \
+  do {                                                                          \
+    auto&& zindle_try_result_ = (result_expr);                                  \
     if (!zindle_try_result_.ok()) return std::move(zindle_try_result_.error()); \
   } while (false)

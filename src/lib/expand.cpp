@@ -101,9 +101,9 @@ class Walk {
       return ok_status();
     }
 
-    const bool is_attribute = delimiter == Delimiter::Bracket &&
-                              (context_ == PunctContext::AfterHash ||
-                               context_ == PunctContext::AfterHashBang);
+    const bool is_attribute =
+        delimiter == Delimiter::Bracket &&
+        (context_ == PunctContext::AfterHash || context_ == PunctContext::AfterHashBang);
     if (depth_ >= kMaxNesting) return Error(span, kTooDeepMessage);
     bool inner_changed = false;
     Result<TokenStream> inner =

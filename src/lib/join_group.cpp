@@ -41,7 +41,8 @@ std::size_t without_last_character(std::string_view text) {
   std::size_t end = text.size();
   if (end == 0) return 0;
   --end;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   return end;
 }
 
@@ -74,8 +75,8 @@ Status normalize_literal_text(Segment::Text& segment) {
     }
   }
 
-  if (text.find_first_of("#\\.+") != std::string::npos ||
-      starts_with(text, "b'") || starts_with(text, "b\"") || starts_with(text, "br\"")) {
+  if (text.find_first_of("#\\.+") != std::string::npos || starts_with(text, "b'") ||
+      starts_with(text, "b\"") || starts_with(text, "br\"")) {
     return Error(segment.text.span, "unsupported literal");
   }
 

@@ -83,11 +83,13 @@ Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
   }
 
   std::size_t length = is_lifetime ? 1 : 0;
-  for (const std::string& piece : pieces) length += piece.size();
+  for (const std::string& piece : pieces)
+    length += piece.size();
   std::string joined;
   joined.reserve(length);
   if (is_lifetime) joined.push_back('\'');
-  for (const std::string& piece : pieces) joined += piece;
+  for (const std::string& piece : pieces)
+    joined += piece;
   return joined;
 }
 

@@ -121,7 +121,9 @@ void run_on_deep_stack(const std::function<void()>& work) {
 
 #else
 
-void run_on_deep_stack(const std::function<void()>& work) { work(); }
+void run_on_deep_stack(const std::function<void()>& work) {
+  work();
+}
 
 #endif
 
