@@ -38,8 +38,9 @@ fn items_named_by_join_groups() {
     assert_eq!(Point3d::with_x(5).x, 5);
     let mut config = Config { name: "a".into(), retries: 1 };
     config.set_retries(3);
+    config.set_name("b".into());
     assert_eq!(*config.get_retries(), 3);
-    assert_eq!(config.get_name(), "a");
+    assert_eq!(config.get_name(), "b");
 }
 
 #[test]
@@ -99,7 +100,7 @@ fn literal_pieces() {
 fn lifetimes_raw_identifiers_and_keywords() {
     let type_1 = 1;
     zindle! {
-        fn pick<[< 'long >], [< ' short >]>(a: &'long str, _b: &'short str) -> &'long str { a }
+        fn pick<[< 'long >], [< 'sh ort >]>(a: &'long str, _b: &'short str) -> &'long str { a }
         let [< r#loop _count >] = 3;
         let r#type = [< r#type _ 1 >];
     }
