@@ -101,8 +101,7 @@ pub fn flatten(stream: TokenStream, tables: &mut Tables) -> Result<FlatBuffer, S
         group: None,
         children: 0,
     }];
-    loop {
-        let Some(level) = stack.last_mut() else { break };
+    while let Some(level) = stack.last_mut() {
         let Some(tree) = level.trees.next() else {
             let done = stack.pop().expect("a level is open");
             if let Some(index) = done.group {
