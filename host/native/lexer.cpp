@@ -44,8 +44,8 @@ bool is_id_continue(char32_t c) {
   return c != kEnd && unicode::is_xid_continue(c);
 }
 
-// Characters that change the direction of text; the compiler refuses them in literals and
-// comments.
+// Characters that change the direction of text; the compiler refuses them in the literals
+// and comments of a source file.
 bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
@@ -138,7 +138,7 @@ bool can_be_raw(std::string_view name) {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, bool strict) : text_(text), strict_(strict) {}
+  Scanner(std::string_view text, bool for_macro) : text_(text), for_macro_(for_macro) {}
 
   const std::optional<Failure>& failure() const { return failure_; }
   std::uint32_t pos() const { return static_cast<std::uint32_t>(pos_); }
@@ -199,7 +199,9 @@ class Scanner {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  bool strict_;
+  // A text lexed for a macro (`TokenStream::from_str`): the lexer's warnings count as
+  // errors there, and the lints on source files do not apply.
+  bool for_macro_;
   std::optional<Failure> failure_;
 };
 
@@ -289,6 +291,8 @@ bool Scanner::skip_trivia(Token& doc) {
 }
 
 void Scanner::check_no_bidi(std::size_t start, std::size_t end, const char* what) {
+  // A lint of the compiler, denied by default; it is not raised for texts lexed for a macro.
+  if (for_macro_) return;
   for (std::size_t p = start; p < end; p += width(p)) {
     if (static_cast<unsigned char>(text_[p]) < 0x80) continue;
     if (is_bidi_control(at(p))) {
@@ -721,7 +725,7 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
                (text_[q] == ' ' || text_[q] == '\t' || text_[q] == '\n' || text_[q] == '\r')) {
           ++q;
         }
-        if (strict_) {
+        if (for_macro_) {
           if (text_.substr(p + 2, q - p - 2).find('\n') != std::string_view::npos) {
             fail("multiple lines skipped by escaped newline", escape_start, q);
             return false;
@@ -915,8 +919,8 @@ void mark_ends(std::vector<TokenTree>& trees) {
 // Builds token trees from the scanner's tokens, with an explicit stack of open groups.
 class TreeBuilder {
  public:
-  TreeBuilder(std::string_view text, SourceMap* map, FileId file, bool strict)
-      : scanner_(text, strict), text_(text), map_(map), file_(file) {}
+  TreeBuilder(std::string_view text, SourceMap* map, FileId file, bool for_macro)
+      : scanner_(text, for_macro), text_(text), map_(map), file_(file) {}
 
   std::variant<TokenStream, LexError> run();
 

@@ -416,6 +416,11 @@ bool space_between(const Unit& a, const Unit& b) {
       return false;
     }
   }
+  // `println!`, but `if !x`.
+  if (a.kind == Unit::Kind::Ident && b.kind == Unit::Kind::Op && b.op == "!") {
+    const Ident& ident = *a.tree->ident();
+    if (ident.is_raw() || !is_reserved(ident.text())) return false;
+  }
   if (a.kind == Unit::Kind::Op && a.op == "#" && b.kind == Unit::Kind::Group &&
       b.tree->group()->delimiter() == Delimiter::Bracket) {
     return false;

@@ -1,0 +1,76 @@
+#include "host/native/native_host.h"
+
+#include <cstdlib>
+
+#include "host/native/escape.h"
+#include "host/native/lexer.h"
+#include "src/unicode/unicode.h"
+#include "src/unicode/utf8.h"
+
+namespace zindle::native {
+
+bool is_valid_ident(std::string_view text) {
+  if (text == "$crate") return true;
+  if (text.empty() || !utf8::is_valid(text)) return false;
+  const std::string normal = unicode::to_nfc(text);
+  std::size_t pos = 0;
+  const char32_t first = utf8::decode(normal, pos);
+  if (first != '_' && !unicode::is_xid_start(first)) return false;
+  while (pos < normal.size()) {
+    if (!unicode::is_xid_continue(utf8::decode(normal, pos))) return false;
+  }
+  return true;
+}
+
+std::string string_literal_text(std::string_view value) {
+  std::string out = "\"";
+  out.reserve(value.size() + 2);
+  const EscapeOptions options{/*single_quote=*/false, /*double_quote=*/true,
+                              /*grapheme_extend=*/true};
+  for (std::size_t pos = 0; pos < value.size();)
+    append_escaped(utf8::decode(value, pos), options, out);
+  out.push_back('"');
+  return out;
+}
+
+std::optional<Ident> NativeHost::make_ident(std::string_view text, Span span) {
+  if (!is_valid_ident(text)) return std::nullopt;
+  return Ident(unicode::to_nfc(text), false, span);
+}
+
+std::optional<Literal> NativeHost::make_literal(std::string_view text) {
+  if (!is_single_literal(text)) return std::nullopt;
+  // The lexer's view of the text: CR LF is LF there.
+  std::string normal;
+  normal.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    normal.push_back(text[i]);
+  }
+  return Literal(std::move(normal), Span{});
+}
+
+Literal NativeHost::make_string_literal(std::string_view value, Span span) {
+  return Literal(string_literal_text(value), span);
+}
+
+std::optional<TokenStream> NativeHost::parse_stream(std::string_view text) {
+  return lex_text(text);
+}
+
+std::optional<std::string> NativeHost::env_var(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos ||
+      name.find('=') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::string> value;
+  if (auto it = overrides_.find(name); it != overrides_.end()) {
+    value = it->second;
+  } else if (inherit_environment_) {
+    if (const char* raw = std::getenv(std::string(name).c_str()); raw != nullptr) value = raw;
+  }
+  if (value && !utf8::is_valid(*value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace zindle::native
