@@ -1,8 +1,7 @@
 // The C++ half of the compiler plug-in, driven the way the Rust half drives it: flat
 // buffers in, callbacks for host operations, instructions or a failure report out.
 
-// The plug-in's sources are not part of the engine library; compile them into this test.
-#include "host/rustc/rustc_host.cpp"
+#include "host/rustc/rustc_host.h"
 
 #include <gtest/gtest.h>
 
