@@ -132,8 +132,7 @@ unsafe extern "C" fn env_var(
 ) -> u8 {
     let name = text(data, len);
     guarded(ctx, 0, |_| {
-        let name = name.filter(|name| !name.is_empty() && !name.contains(['=', '\0']))?;
-        let found = read_env(name)?;
+        let found = read_env(name?)?;
         abi::write_text(value, &found);
         Some(1)
     })

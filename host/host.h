@@ -29,7 +29,7 @@ class Host {
   virtual std::optional<TokenStream> parse_stream(std::string_view text) = 0;
 
   // The value of one environment variable of the running process; nothing when it is
-  // unset, not UTF-8, or the name cannot be looked up (empty, or holding NUL or `=`).
+  // unset or not UTF-8. The name is never empty and holds neither NUL nor `=`.
   virtual std::optional<std::string> env_var(std::string_view name) = 0;
 };
 

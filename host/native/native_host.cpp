@@ -59,10 +59,6 @@ std::optional<TokenStream> NativeHost::parse_stream(std::string_view text) {
 }
 
 std::optional<std::string> NativeHost::env_var(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos ||
-      name.find('=') != std::string_view::npos) {
-    return std::nullopt;
-  }
   std::optional<std::string> value;
   if (auto it = overrides_.find(name); it != overrides_.end()) {
     value = it->second;

@@ -13,6 +13,13 @@ bool is_upper(char32_t c) {
   return unicode::is_uppercase(c);
 }
 
+// Names that no environment can hold; some platforms' look-ups would fail on them in ways
+// of their own.
+bool is_env_var_name(std::string_view name) {
+  return !name.empty() && name.find('\0') == std::string_view::npos &&
+         name.find('=') == std::string_view::npos;
+}
+
 Result<std::string> apply_modifier(const Segment::Modifier& modifier, std::string piece) {
   const std::string name = modifier.ident.display();
   if (name == "lower") return unicode::to_lower(piece);
@@ -67,7 +74,8 @@ Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
       if (is_lifetime) return Error(quote->span, "unexpected lifetime");
       is_lifetime = true;
     } else if (const auto* env = std::get_if<Segment::EnvVar>(&segment.value)) {
-      std::optional<std::string> value = host.env_var(env->name.text);
+      std::optional<std::string> value;
+      if (is_env_var_name(env->name.text)) value = host.env_var(env->name.text);
       if (!value) return Error(env->name.span, "no such env var: " + quoted(env->name.text));
       std::replace(value->begin(), value->end(), '-', '_');
       pieces.push_back(std::move(*value));

@@ -73,7 +73,8 @@ struct ErrorCase {
 class ErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ErrorTable, ReportsTheFirstErrorAtItsSpan) {
-  Fixture fixture(Env{{"SET", "value"}});
+  // `A=B` and `A` are set, but no look-up may find `A=B`: no environment can hold that name.
+  Fixture fixture(Env{{"SET", "value"}, {"A=B", "value"}, {"A", "B=value"}});
   const TokenStream output = macro_body(fixture.host(), fixture.lex(GetParam().input));
   ASSERT_EQ(output.size(), 3u) << describe(output);
   ASSERT_EQ(output[0].ident()->text(), "compile_error");
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\"ZINDLE_UNSET_FOR_TEST\"", "\"ZINDLE_UNSET_FOR_TEST\""},
                       ErrorCase{"[< env!(\"A\\nB\") >]", "no such env var: \\\"A\\\\\\\\nB\\\"",
                                 "\"A\\nB\"", "\"A\\nB\""},
-                      ErrorCase{"[< env!(\"\") >]", "no such env var: \\\"\\\"", "\"\"", "\"\""}));
+                      ErrorCase{"[< env!(\"\") >]", "no such env var: \\\"\\\"", "\"\"", "\"\""},
+        ErrorCase{"[< env!(\"A=B\") >]", "no such env var: \\\"A=B\\\"", "\"A=B\"", "\"A=B\""}));
 
 INSTANTIATE_TEST_SUITE_P(
     JoinGroup, ErrorTable,
