@@ -429,7 +429,7 @@ void Scanner::lifetime_or_char(Token& token) {
       return;
     }
     token.kind = Kind::RawLifetime;
-    token.text = std::string(text_.substr(start + 3, pos_ - start - 3));
+    token.text = unicode::to_nfc(text_.substr(start + 3, pos_ - start - 3));
     if (!can_be_raw(token.text)) {
       fail("`'" + token.text + "` cannot be a raw lifetime", start, pos_);
     }
@@ -454,7 +454,7 @@ void Scanner::lifetime_or_char(Token& token) {
     return;
   }
   token.kind = Kind::Lifetime;
-  token.text = std::string(text_.substr(start + 1, pos_ - start - 1));
+  token.text = unicode::to_nfc(text_.substr(start + 1, pos_ - start - 1));
 }
 
 void Scanner::number(Token& token) {
@@ -1007,11 +1007,10 @@ std::variant<TokenStream, LexError> TreeBuilder::run() {
         break;
       case Kind::Lifetime:
       case Kind::RawLifetime: {
-        const std::uint32_t name_start = token.start + 1;
-        push(Punct('\'', Spacing::Joint, span(token.start, name_start)), lexed | layout::kTight);
-        push(Ident(std::move(token.text), token.kind == Kind::RawLifetime,
-                   span(name_start, token.end)),
-             lexed);
+        // As in the compiler, the quote and the name both carry the whole lifetime's span.
+        const Span whole = span(token.start, token.end);
+        push(Punct('\'', Spacing::Joint, whole), lexed | layout::kTight);
+        push(Ident(std::move(token.text), token.kind == Kind::RawLifetime, whole), lexed);
         break;
       }
       case Kind::Literal: {

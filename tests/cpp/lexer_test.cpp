@@ -201,8 +201,8 @@ TEST(Lex, SpansOfTokensAndGroups) {
   EXPECT_EQ(close.line, 3u);
   EXPECT_EQ(close.column, 1u);
   const TokenStream& inner = body.stream();
-  EXPECT_EQ(map.source_text(inner[0].span()), "'");
-  EXPECT_EQ(map.source_text(inner[1].span()), "a");
+  EXPECT_EQ(map.source_text(inner[0].span()), "'a");
+  EXPECT_EQ(map.source_text(inner[1].span()), "'a");
   const SpanLocation y = map.locate(inner.trees().back().span());
   EXPECT_EQ(y.line, 2u);
   EXPECT_EQ(y.column, 12u);

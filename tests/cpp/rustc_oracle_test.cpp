@@ -3,6 +3,7 @@
 // identifier and literal rules must agree. Skipped when no `rustc` can be run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "host/native/lexer.h"
 #include "host/native/native_host.h"
 #include "host/native/printer.h"
+#include "host/native/source_map.h"
 #include "src/unicode/utf8.h"
 #include "tests/cpp/native_describe.h"
 
@@ -197,6 +199,49 @@ TokenStream rebuilt(const TokenStream& stream) {
     }
   }
   return TokenStream(std::move(trees));
+}
+
+void positions_into(const SourceMap& map, std::uint32_t line_offset, const TokenStream& stream,
+                    std::string& out) {
+  auto place = [&](Span span) {
+    const SpanLocation loc = map.locate(span);
+    return std::to_string(loc.line + line_offset) + ":" + std::to_string(loc.column) + "-" +
+           std::to_string(loc.end_line + line_offset) + ":" + std::to_string(loc.end_column);
+  };
+  for (const TokenTree& tree : stream) {
+    out += place(tree.span()) + " ";
+    if (const Group* g = tree.group()) {
+      out += "open " + place(g->span_open()) + " close " + place(g->span_close()) + " ( ";
+      positions_into(map, line_offset, g->stream(), out);
+      out += ") ";
+    }
+  }
+}
+
+TEST(RustcOracle, SpansPointWhereTheCompilersPoint) {
+  const Rustc rustc;
+  REQUIRE_RUSTC(rustc);
+  const std::vector<std::string> cases = print_cases();
+  std::string source;
+  std::vector<std::uint32_t> first_lines;
+  std::uint32_t line = 1;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    source += "probe::spans!{[" + std::to_string(i) + "]{\n" + cases[i] + "\n}}\n";
+    first_lines.push_back(line + 1);
+    line += static_cast<std::uint32_t>(std::count(cases[i].begin(), cases[i].end(), '\n')) + 3;
+  }
+  const Rustc::Run run = rustc.compile(source, "spans");
+  ASSERT_TRUE(run.ok) << run.diagnostics;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SourceMap map;
+    auto lexed = lex(map, map.add_file("case.rs", cases[i]));
+    ASSERT_TRUE(std::holds_alternative<TokenStream>(lexed)) << cases[i];
+    std::string native;
+    positions_into(map, first_lines[i] - 1, std::get<TokenStream>(lexed), native);
+    while (!native.empty() && native.back() == ' ')
+      native.pop_back();
+    EXPECT_EQ(native, run.records.at(std::to_string(i))) << cases[i];
+  }
 }
 
 TEST(RustcOracle, LexerAndPrinterAgreeOnTheCaseTable) {

@@ -166,3 +166,51 @@ pub fn reparse(input: TokenStream) -> TokenStream {
     let stream = TokenStream::from_str(&text).expect("lexes");
     emit(&id, &stream.to_string())
 }
+
+fn positions(stream: TokenStream, out: &mut String) {
+    for tree in stream {
+        let span = tree.span();
+        let (start, end) = (span.start(), span.end());
+        out.push_str(&format!(
+            "{}:{}-{}:{} ",
+            start.line(),
+            start.column(),
+            end.line(),
+            end.column()
+        ));
+        if let TokenTree::Group(g) = tree {
+            let (open, close) = (g.span_open(), g.span_close());
+            out.push_str(&format!(
+                "open {}:{}-{}:{} close {}:{}-{}:{} ( ",
+                open.start().line(),
+                open.start().column(),
+                open.end().line(),
+                open.end().column(),
+                close.start().line(),
+                close.start().column(),
+                close.end().line(),
+                close.end().column()
+            ));
+            positions(g.stream(), out);
+            out.push_str(") ");
+        }
+    }
+}
+
+// Where each token tree's span starts and ends (line, and column from 0 in characters,
+// relative to the case's first line).
+#[proc_macro]
+pub fn spans(input: TokenStream) -> TokenStream {
+    let mut it = input.clone().into_iter();
+    let id = match it.next() {
+        Some(TokenTree::Group(g)) => g.stream().to_string(),
+        _ => panic!("expected [id]"),
+    };
+    let body = match it.next() {
+        Some(TokenTree::Group(g)) => g.stream(),
+        _ => panic!("expected {{ case }}"),
+    };
+    let mut out = String::new();
+    positions(body, &mut out);
+    emit(&id, out.trim_end())
+}
