@@ -244,6 +244,23 @@ TEST(RustcOracle, SpansPointWhereTheCompilersPoint) {
   }
 }
 
+// Every tree wrapped in an invisible group, content rebuilt, as the probe's `invisible!`.
+TokenStream invisible(const TokenStream& stream) {
+  std::vector<TokenTree> trees;
+  for (const TokenTree& tree : stream) {
+    TokenTree inner = tree;
+    if (const Group* g = tree.group()) {
+      inner = Group(g->delimiter(), invisible(g->stream()));
+    } else if (const Punct* p = tree.punct()) {
+      inner = Punct(p->ch(), p->spacing());
+    } else {
+      inner.host().layout = 0;
+    }
+    trees.emplace_back(Group(Delimiter::None, TokenStream(std::vector<TokenTree>{inner})));
+  }
+  return TokenStream(std::move(trees));
+}
+
 TEST(RustcOracle, LexerAndPrinterAgreeOnTheCaseTable) {
   const Rustc rustc;
   REQUIRE_RUSTC(rustc);
@@ -251,7 +268,7 @@ TEST(RustcOracle, LexerAndPrinterAgreeOnTheCaseTable) {
   ASSERT_FALSE(cases.empty());
   std::string source;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (const char* probe : {"trees", "show", "rebuilt"}) {
+    for (const char* probe : {"trees", "show", "rebuilt", "invisible"}) {
       source += std::string("probe::") + probe + "!{[" + probe + std::to_string(i) + "]{\n" +
                 cases[i] + "\n}}\n";
     }
@@ -265,6 +282,7 @@ TEST(RustcOracle, LexerAndPrinterAgreeOnTheCaseTable) {
     EXPECT_EQ(testing::describe(*stream), run.records.at("trees" + n)) << cases[i];
     EXPECT_EQ(print(*stream), run.records.at("show" + n)) << cases[i];
     EXPECT_EQ(print(rebuilt(*stream)), run.records.at("rebuilt" + n)) << cases[i];
+    EXPECT_EQ(print(invisible(*stream)), run.records.at("invisible" + n)) << cases[i];
   }
 }
 
@@ -344,6 +362,38 @@ TEST(RustcOracle, StringLiteralsEscapeAlike) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(string_literal_text(values[i]), run.records.at(std::to_string(i)))
         << rust_string(values[i]);
+  }
+}
+
+// `Literal::from_str` on texts that lex cleanly (others make the compiler report errors
+// of its own, which `is_single_literal` exists to prevent). The one difference is on
+// purpose: the compiler also takes a negative number, `-1`, which is no literal token.
+TEST(RustcOracle, SingleLiteralMatchesLiteralFromStr) {
+  const Rustc rustc;
+  REQUIRE_RUSTC(rustc);
+  const std::vector<std::string> texts = {
+      "1", "1u8", "0x1F", "0b1010_u64", "0o7", "1.", "1.5e-3f64", "1e10", "1e3e4", "0b1f32", "'a'",
+      "b'a'", "'\\''", "\"abc\"", "\"abc\"suffix", "r#\"a\"b\"#", "br\"x\"", "c\"x\"", "cr#\"x\"#",
+      "'\\u{10FFFF}'", "\"multi\nline\"", "'c'suffix", "1.0e5x",
+      // Not one literal.
+      "1 2", " 1", "1 ", "1/**/", "/**/1", "true", "x", "r#x", "1.f32", "1..", "1.0.0", "(1)",
+      "[\"a\"]", "'a", "- 1", "--1", "-\"a\"", "\"a\" \"b\"", "\"a\"\"b\"", "1,", "/// doc",
+      "'a'b'c'", "#\"a\"#", "1.max"};
+  std::string source;
+  std::vector<std::string> run_texts;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(lex_text(text).has_value()) << text;
+    source += "probe::literal_from_str!{[" + std::to_string(run_texts.size()) + "]{" +
+              rust_string(text) + "}}\n";
+    run_texts.push_back(text);
+  }
+  const Rustc::Run run = rustc.compile(source, "literals");
+  ASSERT_TRUE(run.ok) << run.diagnostics;
+  NativeHost host;
+  for (std::size_t i = 0; i < run_texts.size(); ++i) {
+    const std::optional<Literal> literal = host.make_literal(run_texts[i]);
+    EXPECT_EQ(literal ? "ok:" + literal->text() : "err", run.records.at(std::to_string(i)))
+        << rust_string(run_texts[i]);
   }
 }
 

@@ -214,3 +214,36 @@ pub fn spans(input: TokenStream) -> TokenStream {
     positions(body, &mut out);
     emit(&id, out.trim_end())
 }
+
+// `Literal::from_str` of a text that lexes: the literal, or `err`.
+#[proc_macro]
+pub fn literal_from_str(input: TokenStream) -> TokenStream {
+    let (id, body) = split(input);
+    let text = string_arg(body);
+    match Literal::from_str(&text) {
+        Ok(lit) => emit(&id, &format!("ok:{}", lit)),
+        Err(_) => emit(&id, "err"),
+    }
+}
+
+fn wrap_invisible(stream: TokenStream) -> TokenStream {
+    stream
+        .into_iter()
+        .map(|tree| {
+            let inner = match tree {
+                TokenTree::Group(g) => {
+                    TokenTree::Group(Group::new(g.delimiter(), wrap_invisible(g.stream())))
+                }
+                other => other,
+            };
+            TokenTree::Group(Group::new(Delimiter::None, inner.into()))
+        })
+        .collect()
+}
+
+// The stream with every token tree wrapped in an invisible group.
+#[proc_macro]
+pub fn invisible(input: TokenStream) -> TokenStream {
+    let (id, body) = split(input);
+    emit(&id, &wrap_invisible(body).to_string())
+}
