@@ -4,15 +4,49 @@
 # nightly `${concat(...)}` metavariable expression. Prints the times and the ratios.
 #
 #   bench/join_groups/run.sh [STRUCTS] [FIELDS] [ROUNDS]
+#
+# Environment: TOOLCHAIN (default nightly), WORK_DIR (kept when given), ZINDLE_SRC (the zindle
+# checkout to depend on; default: a copy of this one taken at the start, so that edits made
+# while the benchmark runs cannot trigger a rebuild of the C++ engine inside a timed round),
+# JOBS (parallel jobs for the one-off dependency build, default 6).
 set -euo pipefail
 
 structs=${1:-200}
 fields=${2:-10}
 rounds=${3:-5}
 toolchain=${TOOLCHAIN:-nightly}
+jobs=${JOBS:-6}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${WORK_DIR:-$(mktemp -d)}
-trap '[ -z "${WORK_DIR:-}" ] && rm -rf "$work"' EXIT
+if [ -z "${WORK_DIR:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
+mkdir -p "$work"
+versions=(bench_hand bench_zindle bench_concat)
+
+die() {
+  printf 'run.sh: %s\n' "$*" >&2
+  exit 1
+}
+
+# Copies the files cargo would package, untracked ones included.
+snapshot_zindle() {
+  local dest=$1 file
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  (cd "$root" && cargo "+$toolchain" package --list --allow-dirty --offline 2>/dev/null) |
+    while IFS= read -r file; do
+      [ -f "$root/$file" ] || continue # generated entries such as Cargo.toml.orig
+      mkdir -p "$dest/$(dirname "$file")"
+      cp -p "$root/$file" "$dest/$file"
+    done
+  [ -f "$dest/Cargo.toml" ] || die "could not copy the zindle package from $root"
+}
+
+if [ -n "${ZINDLE_SRC:-}" ]; then
+  zindle_src=$(cd "$ZINDLE_SRC" && pwd)
+else
+  zindle_src=$work/zindle
+  snapshot_zindle "$zindle_src"
+fi
 
 field_list() {
   local s=$1 f
@@ -21,19 +55,11 @@ field_list() {
   done
 }
 
-write_crate() {
-  local name=$1 body=$2 features=${3:-}
-  mkdir -p "$work/$name/src"
-  cat >"$work/$name/Cargo.toml" <<TOML
-[package]
-name = "$name"
-version = "0.0.0"
-edition = "2021"
-
-[dependencies]
-zindle = { path = "$root" }
-TOML
-  { printf '%s' "$features"; printf '%s\n' "$body"; } >"$work/$name/src/lib.rs"
+struct_calls() {
+  local s
+  for ((s = 0; s < structs; s++)); do
+    printf '%s!(S%d { %s });\n' "$1" "$s" "$(field_list "$s")"
+  done
 }
 
 zindle_body() {
@@ -52,14 +78,12 @@ macro_rules! accessors {
     };
 }
 RS
-  local s
-  for ((s = 0; s < structs; s++)); do
-    printf 'accessors!(S%d { %s });\n' "$s" "$(field_list "$s")"
-  done
+  struct_calls accessors
 }
 
 concat_body() {
   cat <<'RS'
+#![feature(macro_metavar_expr_concat)]
 macro_rules! accessors {
     ($name:ident { $($field:ident : $ty:ty),* $(,)? }) => {
         pub struct $name { $(pub $field: $ty),* }
@@ -72,12 +96,10 @@ macro_rules! accessors {
     };
 }
 RS
-  local s
-  for ((s = 0; s < structs; s++)); do
-    printf 'accessors!(S%d { %s });\n' "$s" "$(field_list "$s")"
-  done
+  struct_calls accessors
 }
 
+# The struct still comes from `macro_rules!` so that only the accessors differ.
 hand_body() {
   local s f ty
   cat <<'RS'
@@ -99,36 +121,79 @@ RS
   done
 }
 
-write_crate bench_zindle "$(zindle_body)"
-write_crate bench_hand "$(hand_body)"
-write_crate bench_concat "$(concat_body)" $'#![feature(macro_metavar_expr_concat)]\n'
+# Every version depends on zindle, so each pays for resolving the same dependency graph.
+write_crate() {
+  local name=$1 body=$2
+  mkdir -p "$work/$name/src"
+  cat >"$work/$name/Cargo.toml" <<TOML
+[package]
+name = "$name"
+version = "0.0.0"
+edition = "2021"
 
-export CARGO_TARGET_DIR="$work/target"
-# Build the dependency once so only the user crate is timed.
-for name in bench_zindle bench_hand bench_concat; do
-  (cd "$work/$name" && cargo "+$toolchain" check --quiet)
-done
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-time_check() {
-  local name=$1 i start end
-  for ((i = 0; i < rounds; i++)); do
-    touch "$work/$name/src/lib.rs"
-    start=$(date +%s.%N)
-    (cd "$work/$name" && cargo "+$toolchain" check --quiet)
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-  done | median
+[dependencies]
+zindle = { path = "$zindle_src" }
+TOML
+  "$body" >"$work/$name/src/lib.rs"
 }
 
-declare -A seconds
-# Interleave the versions so drift in the machine's load hits all three alike.
-for name in bench_hand bench_zindle bench_concat; do seconds[$name]=$(time_check "$name"); done
+write_crate bench_hand hand_body
+write_crate bench_zindle zindle_body
+write_crate bench_concat concat_body
+
+export CARGO_TARGET_DIR="$work/target"
+# Build zindle (its C++ engine included) and check each crate once, untimed.
+for name in "${versions[@]}"; do
+  (cd "$work/$name" && cargo "+$toolchain" check --quiet --jobs "$jobs") ||
+    die "$name does not build"
+done
+
+# One check of one version; prints its wall time in seconds. Fails unless cargo really ran
+# rustc on the crate and left zindle as it was.
+timed_check() {
+  local name=$1 log=$work/$name.log start end
+  touch "$work/$name/src/lib.rs"
+  start=$EPOCHREALTIME
+  (cd "$work/$name" && cargo "+$toolchain" check --verbose --jobs "$jobs" 2>"$log") ||
+    die "cargo check of $name failed, see $log"
+  end=$EPOCHREALTIME
+  grep -q "Running \`[^\`]*rustc --crate-name $name " "$log" ||
+    die "cargo did not run rustc on $name, see $log"
+  grep -q 'Fresh zindle ' "$log" || die "zindle was rebuilt during a timed round, see $log"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+# Rounds interleave the versions (A B C A B C ...) so that drift in the machine's load hits
+# all three alike; round 0 warms caches and is dropped.
+declare -A times
+for ((r = 0; r <= rounds; r++)); do
+  for name in "${versions[@]}"; do
+    t=$(timed_check "$name")
+    ((r == 0)) || times[$name]+="$t "
+  done
+done
+
+median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
+  { a[NR] = $1 }
+  END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+minmax() { tr ' ' '\n' | awk 'NF' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
+  END { printf "%.3f..%.3f", lo, hi }'; }
+# Median over rounds of the ratio to the hand-written check of the same round.
+paired() {
+  awk -v a="${times[$1]}" -v b="${times[bench_hand]}" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " ")
+    for (i = 1; i <= n; i++) print x[i] / y[i] }' | median
+}
 
 joins=$((structs * fields * 2))
 printf 'join groups: %d (%d structs x %d fields x 2), toolchain %s, median of %d rounds\n' \
   "$joins" "$structs" "$fields" "$toolchain" "$rounds"
-for name in bench_hand bench_zindle bench_concat; do
-  printf '%-14s %8.3f s  ratio to hand-written %.3f\n' "$name" "${seconds[$name]}" \
-    "$(awk -v a="${seconds[$name]}" -v b="${seconds[bench_hand]}" 'BEGIN { print a / b }')"
+printf '%-14s %9s  %-13s %8s %8s %10s\n' version median range ratio paired '+s vs hand'
+hand=$(median <<<"${times[bench_hand]}")
+for name in "${versions[@]}"; do
+  med=$(median <<<"${times[$name]}")
+  printf '%-14s %8.3fs  %-13s %8.3f %8.3f %+10.3f\n' "$name" "$med" \
+    "$(minmax <<<"${times[$name]}")" \
+    "$(awk -v a="$med" -v b="$hand" 'BEGIN { print a / b }')" "$(paired "$name")" \
+    "$(awk -v a="$med" -v b="$hand" 'BEGIN { print a - b }')"
 done
