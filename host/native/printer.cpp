@@ -326,6 +326,22 @@ std::optional<std::string> doc_text(const TokenTree& tree) {
   return data;
 }
 
+// The operator's text as a static string, or empty for an unknown one.
+std::string_view known_op(std::string_view text) {
+  static constexpr std::string_view kSingle = "=<>!~+-*/%^&|@.,;:#$?'";
+  if (text.size() == 1) {
+    const std::size_t at = kSingle.find(text[0]);
+    return at == std::string_view::npos ? std::string_view{} : kSingle.substr(at, 1);
+  }
+  static constexpr std::string_view kMulti[] = {
+      "==", "=>", "<=", "<<", "<-", "<<=", ">=", ">>", ">>=", "!=",  "&=",  "&&", "|=",
+      "||", "-=", "->", "+=", "*=", "/=",  "%=", "^=", "..",  "...", "..=", "::"};
+  for (std::string_view known : kMulti) {
+    if (known == text) return known;
+  }
+  return {};
+}
+
 Unit unit_at(std::span<const TokenTree> trees, std::size_t i, bool lexed) {
   const TokenTree& tree = trees[i];
   Unit unit;
@@ -359,15 +375,7 @@ Unit unit_at(std::span<const TokenTree> trees, std::size_t i, bool lexed) {
       op[length++] = trees[end].punct()->ch();
     }
     unit.count = end - i + 1;
-    static constexpr std::string_view kOps[] = {
-        "=",   "==", "=>", "<",  "<=", "<<", "<-", "<<=", ">",  ">=", ">>", ">>=",
-        "!",   "!=", "&",  "&=", "&&", "|",  "|=", "||",  "-",  "-=", "->", "+",
-        "+=",  "*",  "*=", "/",  "/=", "%",  "%=", "^",   "^=", ".",  "..", "...",
-        "..=", ":",  "::", "~",  "@",  ",",  ";",  "#",   "$",  "?",  "'"};
-    const std::string_view text(op, length);
-    for (std::string_view known : kOps) {
-      if (known == text) unit.op = known;
-    }
+    unit.op = known_op(std::string_view(op, length));
     const TokenTree& last = trees[end];
     unit.gap = lexed ? lexed_gap(last)
                      : (last.punct()->spacing() == Spacing::Joint ? Gap::Joint : Gap::Alone);
