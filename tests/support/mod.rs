@@ -14,8 +14,10 @@ use json::Json;
 
 pub struct Harness {
     pub root: PathBuf,
-    rustc: PathBuf,
-    zindle: PathBuf,
+    /// The compiler that built these tests.
+    pub rustc: PathBuf,
+    /// The proc-macro library that cargo built for these tests.
+    pub zindle: PathBuf,
     probe: PathBuf,
     scratch: PathBuf,
 }
