@@ -261,6 +261,23 @@ TokenStream invisible(const TokenStream& stream) {
   return TokenStream(std::move(trees));
 }
 
+// The top-level identifiers made anew, `end` added, everything else kept, as the probe's
+// `mixed!`. (Without a new tree the native printer would take the stream for the lexer's
+// own, which the compiler tells apart by identity.)
+TokenStream mixed(const TokenStream& stream) {
+  std::vector<TokenTree> trees;
+  for (const TokenTree& tree : stream) {
+    const Ident* ident = tree.ident();
+    if (ident != nullptr && !ident->is_raw()) {
+      trees.emplace_back(Ident(ident->text(), false, ident->span()));
+    } else {
+      trees.push_back(tree);
+    }
+  }
+  trees.emplace_back(Ident("end", false, Span{}));
+  return TokenStream(std::move(trees));
+}
+
 TEST(RustcOracle, LexerAndPrinterAgreeOnTheCaseTable) {
   const Rustc rustc;
   REQUIRE_RUSTC(rustc);
@@ -268,7 +285,7 @@ TEST(RustcOracle, LexerAndPrinterAgreeOnTheCaseTable) {
   ASSERT_FALSE(cases.empty());
   std::string source;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (const char* probe : {"trees", "show", "rebuilt", "invisible"}) {
+    for (const char* probe : {"trees", "show", "rebuilt", "invisible", "mixed"}) {
       source += std::string("probe::") + probe + "!{[" + probe + std::to_string(i) + "]{\n" +
                 cases[i] + "\n}}\n";
     }
@@ -283,6 +300,7 @@ TEST(RustcOracle, LexerAndPrinterAgreeOnTheCaseTable) {
     EXPECT_EQ(print(*stream), run.records.at("show" + n)) << cases[i];
     EXPECT_EQ(print(rebuilt(*stream)), run.records.at("rebuilt" + n)) << cases[i];
     EXPECT_EQ(print(invisible(*stream)), run.records.at("invisible" + n)) << cases[i];
+    EXPECT_EQ(print(mixed(*stream)), run.records.at("mixed" + n)) << cases[i];
   }
 }
 

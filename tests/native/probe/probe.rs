@@ -247,3 +247,22 @@ pub fn invisible(input: TokenStream) -> TokenStream {
     let (id, body) = split(input);
     emit(&id, &wrap_invisible(body).to_string())
 }
+
+// The top-level identifiers made anew, an identifier `end` added, and every other tree
+// passed on as it came: the way a macro changes a few tokens and keeps the rest (groups
+// keep their own spacing).
+#[proc_macro]
+pub fn mixed(input: TokenStream) -> TokenStream {
+    let (id, body) = split(input);
+    let mut out: TokenStream = body
+        .into_iter()
+        .map(|tree| match tree {
+            TokenTree::Ident(i) if !i.to_string().starts_with("r#") => {
+                TokenTree::Ident(Ident::new(&i.to_string(), i.span()))
+            }
+            other => other,
+        })
+        .collect();
+    out.extend([TokenTree::Ident(Ident::new("end", proc_macro::Span::call_site()))]);
+    emit(&id, &out.to_string())
+}
