@@ -141,7 +141,6 @@ class Scanner {
   Scanner(std::string_view text, bool for_macro) : text_(text), for_macro_(for_macro) {}
 
   const std::optional<Failure>& failure() const { return failure_; }
-  std::uint32_t pos() const { return static_cast<std::uint32_t>(pos_); }
 
   // The next token, or a token of kind End at the end or after a failure.
   Token next();
@@ -192,7 +191,7 @@ class Scanner {
   void number(Token& token);
   void quoted(Token& token, Mode mode, std::size_t body_start);
   void raw_quoted(Token& token, Mode mode, std::size_t prefix_end);
-  void suffix(std::size_t start);
+  void suffix();
   bool check_body(std::size_t body_start, std::size_t body_end, Mode mode);
   bool check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint32_t& value);
   void check_no_bidi(std::size_t start, std::size_t end, const char* what);
@@ -534,10 +533,10 @@ void Scanner::number(Token& token) {
     }
   }
   token.kind = Kind::Literal;
-  suffix(start);
+  suffix();
 }
 
-void Scanner::suffix(std::size_t /*literal_start*/) {
+void Scanner::suffix() {
   if (!is_id_start(first())) return;
   const std::size_t start = pos_;
   bump();
@@ -601,7 +600,7 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
     }
   }
   if (!check_body(body_start, pos_ - 1, mode)) return;
-  suffix(start);
+  suffix();
 }
 
 void Scanner::raw_quoted(Token& token, Mode mode, std::size_t prefix_end) {
@@ -650,7 +649,7 @@ void Scanner::raw_quoted(Token& token, Mode mode, std::size_t prefix_end) {
     return;
   }
   if (!check_body(body_start, body_end, mode)) return;
-  suffix(start);
+  suffix();
 }
 
 // Validates the body of a quoted literal as the compiler's unescaping does.

@@ -450,7 +450,7 @@ class StreamPrinter {
     bool open_space = false;
   };
 
-  void print_unit(const Unit& unit, const Frame& frame);
+  void print_unit(const Unit& unit);
   void after(Frame& frame, const Unit& unit);
   void open(const Group& group, Unit unit, bool lexed_parent);
   void close(const Frame& frame);
@@ -466,7 +466,7 @@ void StreamPrinter::after(Frame& frame, const Unit& unit) {
   if (unit.gap == Gap::Alone && space_between(unit, next)) pp_.space();
 }
 
-void StreamPrinter::print_unit(const Unit& unit, const Frame& frame) {
+void StreamPrinter::print_unit(const Unit& unit) {
   const TokenTree& tree = *unit.tree;
   switch (unit.kind) {
     case Unit::Kind::Op:
@@ -510,7 +510,6 @@ void StreamPrinter::print_unit(const Unit& unit, const Frame& frame) {
       return;
     }
     case Unit::Kind::Group:
-      (void)frame;
       return;
   }
 }
@@ -589,7 +588,7 @@ std::string StreamPrinter::run(const TokenStream& stream) {
       open(*unit.tree->group(), unit, lexed);  // invalidates `frame`
       continue;
     }
-    print_unit(unit, frame);
+    print_unit(unit);
     after(frame, unit);
   }
   return pp_.finish();

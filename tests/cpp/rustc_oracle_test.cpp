@@ -424,7 +424,7 @@ TEST(RustcOracle, FromStrRefusesTheSameTexts) {
       // Accepted.
       "a + b", "r#x", "'a", "'r#a", "1u8", "1e3e4", "0b1f32", "\"a\"suffix", "r#\"a\"#",
       "/// doc\nx", "c\"\\xff\"", "b'\\xff'", "'\\u{10FFFF}'", "#\"a\"#", "##", "\"a\\\n  b\"",
-      "a/*/**/*/b", "x\r\ny", "r#a\"b\"", "r#a#", "\"a\"b\"c\"", "1a\"b\"",
+      "a/*/**/*/b", "x\r\ny", "r#a\"b\"", "r#a#", "\"a\"b\"c\"", "1a\"b\"", "\xE2\x84\x8C x",
       // Refused.
       "\"open", "'ab'", "''", "'\t'", "\"\\q\"", "\"\\x80\"", "\"\\u{D800}\"", "b\"\\u{41}\"",
       "c\"\\0\"", "cr\"\\0\"", "b\"\xC3\xA9\"", "0x", "0b2", "1e", "0x1.5", "0b1e3", "\"a\"_",
