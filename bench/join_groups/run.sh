@@ -148,52 +148,61 @@ for name in "${versions[@]}"; do
     die "$name does not build"
 done
 
-# One check of one version; prints its wall time in seconds. Fails unless cargo really ran
-# rustc on the crate and left zindle as it was.
+# One check of one version; prints its wall time and its CPU time (user + system, cargo and
+# rustc together) in seconds. CPU time suffers less from other load on the machine. Fails
+# unless cargo really ran rustc on the crate and left zindle as it was.
 timed_check() {
-  local name=$1 log=$work/$name.log start end
+  local name=$1 log=$work/$name.log timing TIMEFORMAT='%3R %3U %3S'
   touch "$work/$name/src/lib.rs"
-  start=$EPOCHREALTIME
-  (cd "$work/$name" && cargo "+$toolchain" check --verbose --jobs "$jobs" 2>"$log") ||
-    die "cargo check of $name failed, see $log"
-  end=$EPOCHREALTIME
+  timing=$({ time (cd "$work/$name" && cargo "+$toolchain" check --verbose --jobs "$jobs" \
+    >/dev/null 2>"$log"); } 2>&1) || die "cargo check of $name failed, see $log"
   grep -q "Running \`[^\`]*rustc --crate-name $name " "$log" ||
     die "cargo did not run rustc on $name, see $log"
   grep -q 'Fresh zindle ' "$log" || die "zindle was rebuilt during a timed round, see $log"
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$timing"
 }
 
 # Rounds interleave the versions (A B C A B C ...) so that drift in the machine's load hits
 # all three alike; round 0 warms caches and is dropped.
-declare -A times
+declare -A wall cpu
 for ((r = 0; r <= rounds; r++)); do
   for name in "${versions[@]}"; do
     t=$(timed_check "$name")
-    ((r == 0)) || times[$name]+="$t "
+    read -r w c <<<"$t"
+    ((r == 0)) && continue
+    wall[$name]+="$w "
+    cpu[$name]+="$c "
   done
 done
 
 median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
   { a[NR] = $1 }
   END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-minmax() { tr ' ' '\n' | awk 'NF' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
+range() { tr ' ' '\n' | awk 'NF' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
   END { printf "%.3f..%.3f", lo, hi }'; }
 # Median over rounds of the ratio to the hand-written check of the same round.
 paired() {
-  awk -v a="${times[$1]}" -v b="${times[bench_hand]}" 'BEGIN {
+  awk -v a="$1" -v b="$2" 'BEGIN {
     n = split(a, x, " "); split(b, y, " ")
     for (i = 1; i <= n; i++) print x[i] / y[i] }' | median
 }
 
-joins=$((structs * fields * 2))
+report() {
+  local -n series=$1
+  local name med hand
+  hand=$(median <<<"${series[bench_hand]}")
+  printf '%s\n%-14s %8s  %-13s %6s %7s %8s\n' "$2" version median range ratio paired '+s'
+  for name in "${versions[@]}"; do
+    med=$(median <<<"${series[$name]}")
+    printf '%-14s %7.3fs  %-13s %6.3f %7.3f %+8.3f\n' "$name" "$med" \
+      "$(range <<<"${series[$name]}")" "$(awk -v a="$med" -v b="$hand" 'BEGIN { print a / b }')" \
+      "$(paired "${series[$name]}" "${series[bench_hand]}")" \
+      "$(awk -v a="$med" -v b="$hand" 'BEGIN { print a - b }')"
+  done
+}
+
 printf 'join groups: %d (%d structs x %d fields x 2), toolchain %s, median of %d rounds\n' \
-  "$joins" "$structs" "$fields" "$toolchain" "$rounds"
-printf '%-14s %9s  %-13s %8s %8s %10s\n' version median range ratio paired '+s vs hand'
-hand=$(median <<<"${times[bench_hand]}")
-for name in "${versions[@]}"; do
-  med=$(median <<<"${times[$name]}")
-  printf '%-14s %8.3fs  %-13s %8.3f %8.3f %+10.3f\n' "$name" "$med" \
-    "$(minmax <<<"${times[$name]}")" \
-    "$(awk -v a="$med" -v b="$hand" 'BEGIN { print a / b }')" "$(paired "$name")" \
-    "$(awk -v a="$med" -v b="$hand" 'BEGIN { print a - b }')"
-done
+  $((structs * fields * 2)) "$structs" "$fields" "$toolchain" "$rounds"
+printf 'ratio: median / median of bench_hand; paired: median of the per-round ratios\n'
+report wall 'wall time'
+report cpu 'CPU time (user + system)'
