@@ -56,7 +56,8 @@ const PAGES: &[(&str, &str)] = &[
         r"Calibration file: C:\gauges\PRESSURE.cal",
     ),
     // A name-value item inside a list, with a join group among its pieces.
-    ("fn.pressure.html", "Deprecated: use read_pressure instead"),
+    // (Stable rustdoc writes the note after "Deprecated: ", nightly inside a paragraph.)
+    ("fn.pressure.html", "use read_pressure instead"),
     // An inner attribute.
     (
         "weather/index.html",
