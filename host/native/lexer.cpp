@@ -149,6 +149,11 @@ class Scanner {
   // is none or it is malformed.
   bool literal_only();
 
+  // Skips a first line that starts with `#!` unless it is the start of an inner attribute
+  // (`#!` followed by `[`, comments and whitespace aside), as the compiler does for every
+  // text it lexes.
+  void skip_shebang();
+
  private:
   char32_t at(std::size_t p) const {
     if (p >= text_.size()) return kEnd;
@@ -893,6 +898,21 @@ bool Scanner::check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint
   }
 }
 
+void Scanner::skip_shebang() {
+  if (text_.substr(0, 2) != "#!") return;
+  pos_ = 2;
+  Token doc;
+  skip_trivia(doc);
+  const bool attribute = !failure_ && doc.kind != Kind::Doc && first() == '[';
+  failure_.reset();
+  if (attribute) {
+    pos_ = 0;
+    return;
+  }
+  const std::size_t end = text_.find('\n');
+  pos_ = end == std::string_view::npos ? text_.size() : end;
+}
+
 bool Scanner::literal_only() {
   if (text_.empty()) return false;
   Token doc;
@@ -971,6 +991,7 @@ void TreeBuilder::push_doc(const Token& token) {
 
 std::variant<TokenStream, LexError> TreeBuilder::run() {
   if (!utf8::is_valid(text_)) return error("stream did not contain valid UTF-8", 0, 0);
+  scanner_.skip_shebang();
   stack_.emplace_back();
   enum class Prev { None, Open, Tree } prev = Prev::None;
   bool prev_punct = false;
@@ -1067,8 +1088,9 @@ std::variant<TokenStream, LexError> TreeBuilder::run() {
   return TokenStream(std::move(stack_.back().trees));
 }
 
-// The compiler sees CR LF line ends as LF.
+// The compiler drops a leading byte order mark and sees CR LF line ends as LF.
 std::string_view normalized(std::string_view text, std::string& storage) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.find("\r\n") == std::string_view::npos) return text;
   storage.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -1096,9 +1118,10 @@ std::optional<TokenStream> lex_text(std::string_view text) {
 }
 
 bool is_single_literal(std::string_view text) {
+  // No normalising here: the compiler compares the literal's length with the text's, so a
+  // byte order mark or a CR LF makes the text no single literal.
   if (!utf8::is_valid(text)) return false;
-  std::string storage;
-  Scanner scanner(normalized(text, storage), true);
+  Scanner scanner(text, true);
   return scanner.literal_only();
 }
 

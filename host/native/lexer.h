@@ -32,6 +32,10 @@ inline constexpr std::uint8_t kFirst = 32;
 inline constexpr std::uint8_t kLast = 64;
 }  // namespace layout
 
+// As the compiler does for every text, a first line starting with `#!` is skipped unless
+// an inner attribute starts there; a standalone text also loses a leading byte order mark
+// and has CR LF read as LF (SourceMap::add_file does both for files).
+
 // Lexes a file of `map`, registering a span for every token.
 std::variant<TokenStream, LexError> lex(SourceMap& map, FileId file);
 

@@ -40,14 +40,7 @@ std::optional<Ident> NativeHost::make_ident(std::string_view text, Span span) {
 
 std::optional<Literal> NativeHost::make_literal(std::string_view text) {
   if (!is_single_literal(text)) return std::nullopt;
-  // The lexer's view of the text: CR LF is LF there.
-  std::string normal;
-  normal.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    normal.push_back(text[i]);
-  }
-  return Literal(std::move(normal), Span{});
+  return Literal(std::string(text), Span{});
 }
 
 Literal NativeHost::make_string_literal(std::string_view value, Span span) {

@@ -125,9 +125,13 @@ class Rustc {
     return run;
   }
 
-  // Several compilations side by side; true for each that the compiler accepted without
-  // a word.
-  std::vector<bool> compile_each_quietly(const std::vector<std::string>& sources) const {
+  struct Quiet {
+    bool quiet = false;  // accepted without a word
+    std::string output;  // what the probe printed
+  };
+
+  // Several compilations side by side.
+  std::vector<Quiet> compile_each(const std::vector<std::string>& sources) const {
     std::string script;
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const std::string name = "each" + std::to_string(i);
@@ -139,16 +143,17 @@ class Rustc {
         "cd " + shell_quote(dir_.string()) + " && xargs -P 6 -I{} sh -c " +
         shell_quote(shell_quote(rustc_) +
                     " --edition 2021 --crate-type lib --emit=metadata --extern "
-                    "probe=libprobe.so -o {}.rmeta {}.rs >/dev/null 2>{}.log; echo $? >{}.status") +
+                    "probe=libprobe.so -o {}.rmeta {}.rs >{}.out 2>{}.log; echo $? >{}.status") +
         " <each.list";
-    std::vector<bool> quiet(sources.size(), false);
-    if (std::system(command.c_str()) != 0) return quiet;
+    std::vector<Quiet> results(sources.size());
+    if (std::system(command.c_str()) != 0) return results;
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const std::string name = "each" + std::to_string(i);
-      quiet[i] = read_file(dir_ / (name + ".status")) == "0\n" &&
-                 read_file(dir_ / (name + ".log")).empty();
+      results[i].quiet = read_file(dir_ / (name + ".status")) == "0\n" &&
+                         read_file(dir_ / (name + ".log")).empty();
+      results[i].output = read_file(dir_ / (name + ".out"));
     }
-    return quiet;
+    return results;
   }
 
  private:
@@ -396,7 +401,10 @@ TEST(RustcOracle, SingleLiteralMatchesLiteralFromStr) {
       // Not one literal.
       "1 2", " 1", "1 ", "1/**/", "/**/1", "true", "x", "r#x", "1.f32", "1..", "1.0.0", "(1)",
       "[\"a\"]", "'a", "- 1", "--1", "-\"a\"", "\"a\" \"b\"", "\"a\"\"b\"", "1,", "/// doc",
-      "'a'b'c'", "#\"a\"#", "1.max"};
+      "'a'b'c'", "#\"a\"#", "1.max", "\"a\r\nb\"",
+      "\xEF\xBB\xBF"
+      "1",
+      "#!\n1"};
   std::string source;
   std::vector<std::string> run_texts;
   for (const std::string& text : texts) {
@@ -417,14 +425,18 @@ TEST(RustcOracle, SingleLiteralMatchesLiteralFromStr) {
 
 // Texts for `TokenStream::from_str`: the native lexer must refuse exactly those the
 // compiler has anything to say about.
-TEST(RustcOracle, FromStrRefusesTheSameTexts) {
+TEST(RustcOracle, FromStrTakesAndRefusesTheSameTexts) {
   const Rustc rustc;
   REQUIRE_RUSTC(rustc);
   const std::vector<std::string> texts = {
       // Accepted.
-      "a + b", "r#x", "'a", "'r#a", "1u8", "1e3e4", "0b1f32", "\"a\"suffix", "r#\"a\"#",
-      "/// doc\nx", "c\"\\xff\"", "b'\\xff'", "'\\u{10FFFF}'", "#\"a\"#", "##", "\"a\\\n  b\"",
-      "a/*/**/*/b", "x\r\ny", "r#a\"b\"", "r#a#", "\"a\"b\"c\"", "1a\"b\"", "\xE2\x84\x8C x",
+      "#!/bin/sh\nx", "#! x ` y", "#![x] y", "#! /* c */ [x] y", "#! /// d\n[x]", "#!",
+      "\xEF\xBB\xBF"
+      "a b",
+      "a \xEF\xBB\xBF", "a + b", "r#x", "'a", "'r#a", "1u8", "1e3e4", "0b1f32", "\"a\"suffix",
+      "r#\"a\"#", "/// doc\nx", "c\"\\xff\"", "b'\\xff'", "'\\u{10FFFF}'", "#\"a\"#", "##",
+      "\"a\\\n  b\"", "a/*/**/*/b", "x\r\ny", "r#a\"b\"", "r#a#", "\"a\"b\"c\"", "1a\"b\"",
+      "\xE2\x84\x8C x",
       // Refused.
       "\"open", "'ab'", "''", "'\t'", "\"\\q\"", "\"\\x80\"", "\"\\u{D800}\"", "b\"\\u{41}\"",
       "c\"\\0\"", "cr\"\\0\"", "b\"\xC3\xA9\"", "0x", "0b2", "1e", "0x1.5", "0b1e3", "\"a\"_",
@@ -434,14 +446,20 @@ TEST(RustcOracle, FromStrRefusesTheSameTexts) {
       "\"a\\\n\n b\"",
       "\"a\\\n\xC2\xA0"
       "b\"",
-      "'r#a'", "\"\xE2\x80\xAE\"", "// \xE2\x80\xAE\nx", "\"a\rb\"", "\\", "'\\'", "b'ab'"};
+      "'r#a'", "\"\xE2\x80\xAE\"", "// \xE2\x80\xAE\nx", "\"a\rb\"", "\\", "'\\'", "b'ab'",
+      // A first line `#!...` is dropped unless an attribute starts there.
+      "#![x] \"open", "#! x\n` y"};
   std::vector<std::string> sources;
   for (const std::string& text : texts) {
     sources.push_back("probe::reparse!{[0]{" + rust_string(text) + "}}\n");
   }
-  const std::vector<bool> quiet = rustc.compile_each_quietly(sources);
+  const std::vector<Rustc::Quiet> results = rustc.compile_each(sources);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(lex_text(texts[i]).has_value(), quiet[i]) << rust_string(texts[i]);
+    const std::optional<TokenStream> stream = lex_text(texts[i]);
+    EXPECT_EQ(stream.has_value(), results[i].quiet) << rust_string(texts[i]);
+    if (stream && results[i].quiet) {
+      EXPECT_EQ("@@0@@" + print(*stream) + "@@end@@\n", results[i].output) << rust_string(texts[i]);
+    }
   }
 }
 
