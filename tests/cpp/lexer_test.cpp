@@ -71,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "punct:#:joint punct:!"},
         // Identifiers are NFC: "e" + U+0301 becomes U+00E9.
         TreeCase{"é ñandú e\xCC\x81", "ident:é ident:ñandú ident:é"},
-        TreeCase{"a/*c*//*d /* nested */ */b a//c\nb", "ident:a ident:b ident:a ident:b"}));
+        TreeCase{"a/*c*//*d /* nested */ */b a//c\nb", "ident:a ident:b ident:a ident:b"},
+        // A first line `#!...` is no code, unless it starts an inner attribute.
+        TreeCase{"#!/bin/sh\nx", "ident:x"},
+        TreeCase{"#! /**/ [a]", "punct:#:joint punct:! [ ident:a ]"},
+        TreeCase{"\xEF\xBB\xBFx", "ident:x"}));
 
 INSTANTIATE_TEST_SUITE_P(
     DocComments, LexTrees,
@@ -240,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"x", false}, LiteralCase{"1.f32", false}, LiteralCase{"1..", false},
         LiteralCase{"'ab'", false}, LiteralCase{"\"a\"_", false}, LiteralCase{"'a", false},
         LiteralCase{"\"\\q\"", false}, LiteralCase{"r#\"a\"##", false},
-        LiteralCase{"/// doc", false}, LiteralCase{"(1)", false}));
+        LiteralCase{"/// doc", false}, LiteralCase{"(1)", false}, LiteralCase{"\"a\r\nb\"", false},
+        LiteralCase{"\xEF\xBB\xBF"
+                    "1",
+                    false}));
 
 }  // namespace
 }  // namespace zindle::native

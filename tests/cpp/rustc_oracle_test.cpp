@@ -72,8 +72,8 @@ std::string rust_string(std::string_view text) {
 class Rustc {
  public:
   Rustc() {
-    const char* from_env = std::getenv("RUSTC");
-    rustc_ = from_env != nullptr && *from_env != '\0' ? from_env : "rustc";
+    rustc_ = find_rustc();
+    if (rustc_.empty()) return;
     std::string pattern = (fs::temp_directory_path() / "zindle-oracle-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
@@ -92,6 +92,26 @@ class Rustc {
   Rustc& operator=(const Rustc&) = delete;
 
   bool ready() const { return ready_; }
+
+  // $RUSTC, else `rustc` on the path, else rustup's usual place.
+  static std::string find_rustc() {
+    std::vector<std::string> candidates;
+    if (const char* env = std::getenv("RUSTC"); env != nullptr && *env != '\0') {
+      candidates.emplace_back(env);
+    }
+    candidates.emplace_back("rustc");
+    if (const char* cargo_home = std::getenv("CARGO_HOME"); cargo_home != nullptr) {
+      candidates.push_back(std::string(cargo_home) + "/bin/rustc");
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr) {
+      candidates.push_back(std::string(home) + "/.cargo/bin/rustc");
+    }
+    for (const std::string& candidate : candidates) {
+      const std::string command = shell_quote(candidate) + " --version >/dev/null 2>&1";
+      if (std::system(command.c_str()) == 0) return candidate;
+    }
+    return {};
+  }
 
   struct Run {
     bool ok = false;
