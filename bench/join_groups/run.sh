@@ -5,15 +5,21 @@
 #
 #   bench/join_groups/run.sh [STRUCTS] [FIELDS] [ROUNDS]
 #
-# Environment: TOOLCHAIN (default nightly), WORK_DIR (kept when given), ZINDLE_SRC (the zindle
-# checkout to depend on; default: a copy of this one taken at the start, so that edits made
-# while the benchmark runs cannot trigger a rebuild of the C++ engine inside a timed round),
-# JOBS (parallel jobs for the one-off dependency build, default 6).
+# Environment:
+#   TOOLCHAIN   rustup toolchain for every version (default nightly, which `${concat}` needs)
+#   WORK_DIR    where the crates are generated; kept when given, with every round's times in
+#               rounds.tsv (default: a temporary directory, removed at the end)
+#   ZINDLE_SRC  the zindle checkout to depend on (default: a copy of this one taken at the
+#               start, so that edits made meanwhile cannot rebuild the C++ engine in a round)
+#   JOBS        parallel jobs for cargo (default 6)
+#   FLOOR=1     adds bench_floor: the zindle version with `item!` replaced by a plain Rust
+#               proc macro (floor.rs) that does the same walk, the floor for any proc macro
+# Variables cargo reads, such as CARGO_INCREMENTAL=0, pass through.
 set -euo pipefail
 
 structs=${1:-200}
 fields=${2:-10}
-rounds=${3:-5}
+rounds=${3:-9}
 toolchain=${TOOLCHAIN:-nightly}
 jobs=${JOBS:-6}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +27,7 @@ work=${WORK_DIR:-$(mktemp -d)}
 if [ -z "${WORK_DIR:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 mkdir -p "$work"
 versions=(bench_hand bench_zindle bench_concat)
+if [ "${FLOOR:-0}" = 1 ]; then versions+=(bench_floor); fi
 
 die() {
   printf 'run.sh: %s\n' "$*" >&2
@@ -63,11 +70,12 @@ struct_calls() {
 }
 
 zindle_body() {
-  cat <<'RS'
+  local call=${1:-zindle::item!}
+  sed "s/@CALL@/$call/" <<'RS'
 macro_rules! accessors {
     ($name:ident { $($field:ident : $ty:ty),* $(,)? }) => {
         pub struct $name { $(pub $field: $ty),* }
-        zindle::item! {
+        @CALL@ {
             impl $name {
                 $(
                     pub fn [< get_ $field >](&self) -> &$ty { &self.$field }
@@ -123,7 +131,7 @@ RS
 
 # Every version depends on zindle, so each pays for resolving the same dependency graph.
 write_crate() {
-  local name=$1 body=$2
+  local name=$1 body=$2 extra=${3:-}
   mkdir -p "$work/$name/src"
   cat >"$work/$name/Cargo.toml" <<TOML
 [package]
@@ -133,13 +141,30 @@ edition = "2021"
 
 [dependencies]
 zindle = { path = "$zindle_src" }
+$extra
 TOML
   "$body" >"$work/$name/src/lib.rs"
 }
 
+floor_body() { zindle_body 'zindle_floor::walk!'; }
+
 write_crate bench_hand hand_body
 write_crate bench_zindle zindle_body
 write_crate bench_concat concat_body
+if [ "${FLOOR:-0}" = 1 ]; then
+  mkdir -p "$work/floor/src"
+  cp "$root/bench/join_groups/floor.rs" "$work/floor/src/lib.rs"
+  cat >"$work/floor/Cargo.toml" <<'TOML'
+[package]
+name = "zindle_floor"
+version = "0.0.0"
+edition = "2021"
+
+[lib]
+proc-macro = true
+TOML
+  write_crate bench_floor floor_body "zindle_floor = { path = \"$work/floor\" }"
+fi
 
 export CARGO_TARGET_DIR="$work/target"
 # Build zindle (its C++ engine included) and check each crate once, untimed.
@@ -150,7 +175,7 @@ done
 
 # One check of one version; prints its wall time and its CPU time (user + system, cargo and
 # rustc together) in seconds. CPU time suffers less from other load on the machine. Fails
-# unless cargo really ran rustc on the crate and left zindle as it was.
+# unless cargo really ran rustc on the crate and rebuilt none of its dependencies.
 timed_check() {
   local name=$1 log=$work/$name.log timing TIMEFORMAT='%3R %3U %3S'
   touch "$work/$name/src/lib.rs"
@@ -158,17 +183,22 @@ timed_check() {
     >/dev/null 2>"$log"); } 2>&1) || die "cargo check of $name failed, see $log"
   grep -q "Running \`[^\`]*rustc --crate-name $name " "$log" ||
     die "cargo did not run rustc on $name, see $log"
-  grep -q 'Fresh zindle ' "$log" || die "zindle was rebuilt during a timed round, see $log"
+  grep -q 'Fresh zindle ' "$log" || die "zindle was not fresh in a timed round, see $log"
+  if grep -E '^ *(Compiling|Checking) ' "$log" | grep -qv "^ *Checking $name v"; then
+    die "a dependency was rebuilt during a timed round, see $log"
+  fi
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$timing"
 }
 
 # Rounds interleave the versions (A B C A B C ...) so that drift in the machine's load hits
-# all three alike; round 0 warms caches and is dropped.
+# every version alike; round 0 warms caches and is dropped.
 declare -A wall cpu
+printf 'round\tversion\twall\tcpu\n' >"$work/rounds.tsv"
 for ((r = 0; r <= rounds; r++)); do
   for name in "${versions[@]}"; do
     t=$(timed_check "$name")
     read -r w c <<<"$t"
+    printf '%d\t%s\t%s\t%s\n' "$r" "$name" "$w" "$c" >>"$work/rounds.tsv"
     ((r == 0)) && continue
     wall[$name]+="$w "
     cpu[$name]+="$c "
