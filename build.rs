@@ -1,10 +1,12 @@
 // Compiles the C++ engine into a static library and links it into the proc-macro crate.
-// There is no crates.io here, so this does by hand what the `cc` crate would: probe the
-// compiler, compile every source in parallel, archive, and tell cargo what to link.
+// There is no crates.io here, so this does by hand what the `cc` crate would: pick the
+// compiler and archiver from the same environment variables, probe the compiler, compile
+// every source in parallel, archive, and tell cargo what to link.
 
 use std::env;
-use std::ffi::OsString;
+use std::ffi::{OsStr, OsString};
 use std::fs;
+use std::io::ErrorKind;
 use std::path::{Path, PathBuf};
 use std::process::{Command, Output, Stdio};
 use std::sync::atomic::{AtomicUsize, Ordering};
@@ -22,32 +24,81 @@ const LIBRARY: &str = "zindle_cpp";
 fn main() {
     let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
+    let target = Target::from_cargo();
 
     declare_rerun(&root);
     probe_tracked_env(&out_dir);
     export_test_rustc();
 
-    let cxx = tool_from_env("CXX", "c++");
-    let mut flags: Vec<OsString> = ["-std=c++20", "-O2", "-g0", "-fPIC", "-fvisibility=hidden"]
-        .iter()
-        .map(OsString::from)
-        .collect();
-    // Assertions would abort the compiler; failures must end as diagnostics instead.
-    flags.push("-DNDEBUG".into());
-    flags.push(OsString::from(format!("-I{}", root.display())));
-    if let Ok(extra) = env::var("CXXFLAGS") {
-        flags.extend(extra.split_whitespace().map(OsString::from));
-    }
-
-    probe_cxx20(&cxx, &flags, &out_dir);
+    let cxx = Compiler::from_env(&target, &root);
+    probe_cxx20(&cxx, &out_dir);
 
     let sources = collect_sources(&root);
-    let objects = compile_all(&cxx, &flags, &root, &sources, &out_dir.join("obj"));
-    archive(&objects, &out_dir);
+    let objects = compile_all(&cxx, &root, &sources, &out_dir.join("obj"));
+    archive(&target, &objects, &out_dir);
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={LIBRARY}");
-    println!("cargo:rustc-link-lib={}", cxx_stdlib());
+    if let Some(stdlib) = cxx_stdlib(&target, &cxx) {
+        println!("cargo:rustc-link-lib={stdlib}");
+    }
+}
+
+/// What the build script is building for, as cargo tells it.
+struct Target {
+    triple: String,
+    /// A proc macro runs in the compiler, so this holds except for unusual set-ups; it
+    /// decides between `HOST_*` and `TARGET_*` variables.
+    is_host: bool,
+    os: String,
+    env: String,
+    crt_static: bool,
+}
+
+impl Target {
+    fn from_cargo() -> Target {
+        let triple = env::var("TARGET").unwrap_or_default();
+        let host = env::var("HOST").unwrap_or_default();
+        let cfg = |name: &str| env::var(name).unwrap_or_default();
+        Target {
+            is_host: triple == host,
+            os: cfg("CARGO_CFG_TARGET_OS"),
+            env: cfg("CARGO_CFG_TARGET_ENV"),
+            crt_static: cfg("CARGO_CFG_TARGET_FEATURE")
+                .split(',')
+                .any(|feature| feature == "crt-static"),
+            triple,
+        }
+    }
+
+    fn is_msvc(&self) -> bool {
+        self.env == "msvc"
+    }
+
+    /// The names `cc` reads for a setting, most specific first: `CXX_<triple>`,
+    /// `CXX_<triple with underscores>`, `HOST_CXX` (or `TARGET_CXX` when cross-compiling),
+    /// `CXX`.
+    fn env_names(&self, base: &str) -> [String; 4] {
+        let kind = if self.is_host { "HOST" } else { "TARGET" };
+        [
+            format!("{base}_{}", self.triple),
+            format!("{base}_{}", self.triple.replace('-', "_")),
+            format!("{kind}_{base}"),
+            base.to_string(),
+        ]
+    }
+
+    /// The first of those variables that is set, with its name; cargo is told to rerun
+    /// when any of them changes.
+    fn lookup(&self, base: &str) -> Option<(String, OsString)> {
+        let names = self.env_names(base);
+        for name in &names {
+            println!("cargo:rerun-if-env-changed={name}");
+        }
+        names
+            .into_iter()
+            .find_map(|name| env::var_os(&name).map(|value| (name, value)))
+    }
 }
 
 fn declare_rerun(root: &Path) {
@@ -56,16 +107,142 @@ fn declare_rerun(root: &Path) {
     for dir in ["host", ENGINE_ROOT] {
         println!("cargo:rerun-if-changed={}", root.join(dir).display());
     }
-    for var in ["CXX", "CXXFLAGS", "AR", "CXXSTDLIB"] {
-        println!("cargo:rerun-if-env-changed={var}");
-    }
     println!("cargo:rustc-check-cfg=cfg(zindle_tracked_env, values(\"env_var\", \"tracked_env\"))");
 }
 
-fn tool_from_env(var: &str, default: &str) -> OsString {
-    match env::var_os(var) {
-        Some(value) if !value.is_empty() => value,
-        _ => OsString::from(default),
+#[derive(Clone, Copy, PartialEq, Eq)]
+enum Family {
+    /// g++ and clang++: `-std=c++20 -c file -o out`.
+    Gnu,
+    /// MSVC's `cl` and `clang-cl`: `/std:c++20 /c file /Foout`.
+    Msvc,
+}
+
+struct Compiler {
+    program: OsString,
+    /// The variable that named the program, for messages; `None` for the default.
+    origin: Option<String>,
+    family: Family,
+    flags: Vec<OsString>,
+}
+
+/// "`c++` (the default; CXX names another)" or "`/usr/bin/g++` (from CXX)".
+fn describe_tool(program: &OsStr, origin: Option<&str>, base: &str) -> String {
+    let program = program.to_string_lossy();
+    match origin {
+        Some(name) => format!("`{program}` (from {name})"),
+        None => format!("`{program}` (the default; {base} names another)"),
+    }
+}
+
+fn tool_stem(program: &OsStr) -> String {
+    Path::new(program)
+        .file_stem()
+        .map(|stem| stem.to_string_lossy().to_ascii_lowercase())
+        .unwrap_or_default()
+}
+
+impl Compiler {
+    fn from_env(target: &Target, root: &Path) -> Compiler {
+        let default = if target.is_msvc() { "cl.exe" } else { "c++" };
+        let (program, origin) = match target.lookup("CXX") {
+            Some((name, value)) if !value.is_empty() => (value, Some(name)),
+            _ => (OsString::from(default), None),
+        };
+        let stem = tool_stem(&program);
+        let family = if stem == "cl" || stem.ends_with("clang-cl") {
+            Family::Msvc
+        } else {
+            Family::Gnu
+        };
+        let mut flags: Vec<OsString> = Vec::new();
+        let mut add = |flag: &str| flags.push(OsString::from(flag));
+        // NDEBUG: an assertion would abort the compiler; failures must end as diagnostics.
+        match family {
+            Family::Gnu => {
+                for flag in [
+                    "-std=c++20",
+                    "-O2",
+                    "-g0",
+                    "-fvisibility=hidden",
+                    "-DNDEBUG",
+                ] {
+                    add(flag);
+                }
+                // Position-independent code for the shared library the proc macro is; on
+                // Windows all code is, and compilers warn about the flag.
+                if target.os != "windows" {
+                    add("-fPIC");
+                }
+            }
+            Family::Msvc => {
+                for flag in [
+                    "/nologo",
+                    "/std:c++20",
+                    "/O2",
+                    "/EHsc",
+                    "/utf-8",
+                    "/DNDEBUG",
+                ] {
+                    add(flag);
+                }
+                // The C runtime must be the one Rust links, or the linker refuses the mix.
+                add(if target.crt_static { "/MT" } else { "/MD" });
+            }
+        }
+        let include = match family {
+            Family::Gnu => "-I",
+            Family::Msvc => "/I",
+        };
+        let mut include = OsString::from(include);
+        include.push(root.as_os_str());
+        flags.push(include);
+        // The user's flags come last, so they can override ours.
+        if let Some((_, extra)) = target.lookup("CXXFLAGS") {
+            flags.extend(
+                extra
+                    .to_string_lossy()
+                    .split_whitespace()
+                    .map(OsString::from),
+            );
+        }
+        Compiler {
+            program,
+            origin,
+            family,
+            flags,
+        }
+    }
+
+    fn describe(&self) -> String {
+        describe_tool(&self.program, self.origin.as_deref(), "CXX")
+    }
+
+    fn object_extension(&self) -> &'static str {
+        match self.family {
+            Family::Gnu => "o",
+            Family::Msvc => "obj",
+        }
+    }
+
+    fn compile_command(&self, source: &Path, object: &Path) -> Command {
+        let mut command = Command::new(&self.program);
+        command.args(&self.flags);
+        match self.family {
+            Family::Gnu => {
+                command.arg("-c").arg(source).arg("-o").arg(object);
+            }
+            Family::Msvc => {
+                let mut out = OsString::from("/Fo");
+                out.push(object.as_os_str());
+                command.arg("/c").arg(source).arg(out);
+            }
+        }
+        command
+    }
+
+    fn links_libcxx(&self) -> bool {
+        self.flags.iter().any(|flag| flag == "-stdlib=libc++")
     }
 }
 
@@ -78,40 +255,54 @@ fn run(command: &mut Command) -> std::io::Result<Output> {
     command.stdin(Stdio::null()).output()
 }
 
-fn probe_cxx20(cxx: &OsString, flags: &[OsString], out_dir: &Path) {
+const NEEDS_CXX20: &str = "zindle's engine is C++20: building it needs g++ 10 or later, \
+    clang++ 13 or later, or MSVC 19.29 (Visual Studio 2019 16.11) or later";
+
+// Compiling a file that uses C++20 library headers and language features first turns "too
+// old" and "not installed" into one clear message instead of pages of errors.
+fn probe_cxx20(cxx: &Compiler, out_dir: &Path) {
     let source = out_dir.join("probe_cxx20.cpp");
     fs::write(
         &source,
         "#include <compare>\n#include <concepts>\n#include <span>\n#include <string_view>\n\
          struct P { int x; auto operator<=>(const P&) const = default; };\n\
          template <std::integral T> constexpr T twice(T v) { return v + v; }\n\
-         int probe(std::span<const int> s) { return twice(static_cast<int>(s.size())); }\n",
+         consteval int three() { return 3; }\n\
+         int probe(std::span<const int> s) { return twice(static_cast<int>(s.size())) + three(); }\n",
     )
     .expect("write the C++20 probe");
-    let result = run(Command::new(cxx)
-        .args(flags)
-        .arg("-c")
-        .arg(&source)
-        .arg("-o")
-        .arg(out_dir.join("probe_cxx20.o")));
-    let detail = match result {
-        Ok(output) if output.status.success() => return,
-        Ok(output) => String::from_utf8_lossy(&output.stderr).into_owned(),
-        Err(error) => error.to_string(),
-    };
-    fail(&format!(
-        "zindle needs a C++20 compiler (g++ 10 or later, clang++ 13 or later).\n\
-         The compiler named by CXX (now `{}`) could not compile C++20 code:\n{}\n\
-         Install one, or set CXX to its path.",
-        cxx.to_string_lossy(),
-        detail.trim_end()
-    ));
+    let object = out_dir.join(format!("probe_cxx20.{}", cxx.object_extension()));
+    match run(&mut cxx.compile_command(&source, &object)) {
+        Ok(output) if output.status.success() => {}
+        Ok(output) => fail(&format!(
+            "{NEEDS_CXX20}.\nThe C++ compiler {} could not compile a small C++20 file, so it \
+             is too old or not set up for C++20:\n{}{}\nInstall a newer one, or set CXX to \
+             its path.",
+            cxx.describe(),
+            String::from_utf8_lossy(&output.stdout),
+            String::from_utf8_lossy(&output.stderr).trim_end()
+        )),
+        Err(error) => fail(&format!(
+            "{NEEDS_CXX20}.\nThe C++ compiler {} cannot be run: {}.\nInstall one (on \
+             Debian or Ubuntu: `apt-get install g++`), or set CXX to its path{}.",
+            cxx.describe(),
+            if error.kind() == ErrorKind::NotFound {
+                "not found".to_string()
+            } else {
+                error.to_string()
+            },
+            match cxx.family {
+                Family::Msvc => "; with MSVC, run cargo from a Developer Command Prompt",
+                Family::Gnu => "",
+            }
+        )),
+    }
 }
 
 // Nightly compilers can record the environment variables a macro reads, so that cargo
 // rebuilds when they change. The function moved once; find which form this compiler has.
 fn probe_tracked_env(out_dir: &Path) {
-    let rustc = tool_from_env("RUSTC", "rustc");
+    let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
     let candidates = [
         ("env_var", "proc_macro::tracked::env_var"),
         ("tracked_env", "proc_macro::tracked_env::var"),
@@ -154,7 +345,7 @@ fn probe_tracked_env(out_dir: &Path) {
 
 // The compile-fail tests drive the same compiler that built them.
 fn export_test_rustc() {
-    let rustc = tool_from_env("RUSTC", "rustc");
+    let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
     let sysroot = run(Command::new(&rustc).args(["--print", "sysroot"]))
         .ok()
         .filter(|output| output.status.success())
@@ -198,6 +389,16 @@ fn collect_sources(root: &Path) -> Vec<PathBuf> {
         }
     }
     sources.sort();
+    // A package that lost its sources would otherwise fail much later, at the link.
+    if !sources
+        .iter()
+        .any(|source| source.starts_with(root.join(ENGINE_ROOT)))
+    {
+        fail(&format!(
+            "no C++ sources of the engine under {}",
+            root.join(ENGINE_ROOT).display()
+        ));
+    }
     for source in &sources {
         println!("cargo:rerun-if-changed={}", source.display());
     }
@@ -213,7 +414,7 @@ fn jobs() -> usize {
         .max(1)
 }
 
-fn object_name(root: &Path, source: &Path) -> String {
+fn object_name(root: &Path, source: &Path, extension: &str) -> String {
     let relative = source.strip_prefix(root).unwrap_or(source);
     let mut name: String = relative
         .with_extension("")
@@ -221,21 +422,16 @@ fn object_name(root: &Path, source: &Path) -> String {
         .chars()
         .map(|c| if c.is_ascii_alphanumeric() { c } else { '_' })
         .collect();
-    name.push_str(".o");
+    name.push('.');
+    name.push_str(extension);
     name
 }
 
-fn compile_all(
-    cxx: &OsString,
-    flags: &[OsString],
-    root: &Path,
-    sources: &[PathBuf],
-    obj_dir: &Path,
-) -> Vec<PathBuf> {
+fn compile_all(cxx: &Compiler, root: &Path, sources: &[PathBuf], obj_dir: &Path) -> Vec<PathBuf> {
     fs::create_dir_all(obj_dir).expect("create the object directory");
     let objects: Vec<PathBuf> = sources
         .iter()
-        .map(|source| obj_dir.join(object_name(root, source)))
+        .map(|source| obj_dir.join(object_name(root, source, cxx.object_extension())))
         .collect();
     let next = AtomicUsize::new(0);
     let failures = Mutex::new(Vec::new());
@@ -246,16 +442,16 @@ fn compile_all(
                 let Some(source) = sources.get(index) else {
                     break;
                 };
-                let result = run(Command::new(cxx)
-                    .args(flags)
-                    .arg("-c")
-                    .arg(source)
-                    .arg("-o")
-                    .arg(&objects[index]));
+                let result = run(&mut cxx.compile_command(source, &objects[index]));
                 let detail = match result {
                     Ok(output) if output.status.success() => continue,
-                    Ok(output) => String::from_utf8_lossy(&output.stderr).into_owned(),
-                    Err(error) => format!("cannot run `{}`: {error}", cxx.to_string_lossy()),
+                    // MSVC writes its diagnostics to stdout.
+                    Ok(output) => format!(
+                        "{}{}",
+                        String::from_utf8_lossy(&output.stdout),
+                        String::from_utf8_lossy(&output.stderr)
+                    ),
+                    Err(error) => format!("cannot run {}: {error}", cxx.describe()),
                 };
                 failures
                     .lock()
@@ -267,40 +463,71 @@ fn compile_all(
     let failures = failures.into_inner().unwrap();
     if !failures.is_empty() {
         fail(&format!(
-            "compiling the C++ engine failed:\n{}",
+            "compiling the C++ engine with {} failed:\n{}",
+            cxx.describe(),
             failures.join("\n")
         ));
     }
     objects
 }
 
-fn archive(objects: &[PathBuf], out_dir: &Path) {
-    let library = out_dir.join(format!("lib{LIBRARY}.a"));
+fn archive(target: &Target, objects: &[PathBuf], out_dir: &Path) {
+    // The names rustc looks for with `static=zindle_cpp`.
+    let library = if target.is_msvc() {
+        out_dir.join(format!("{LIBRARY}.lib"))
+    } else {
+        out_dir.join(format!("lib{LIBRARY}.a"))
+    };
     // `ar r` would keep members of sources that no longer exist.
     let _ = fs::remove_file(&library);
-    let ar = tool_from_env("AR", "ar");
-    let result = run(Command::new(&ar).arg("crs").arg(&library).args(objects));
-    match result {
+    let default = if target.is_msvc() { "lib.exe" } else { "ar" };
+    let (ar, origin) = match target.lookup("AR") {
+        Some((name, value)) if !value.is_empty() => (value, Some(name)),
+        _ => (OsString::from(default), None),
+    };
+    let mut command = Command::new(&ar);
+    // `lib.exe` and `llvm-lib` take MSVC-style options; every other archiver those of `ar`.
+    if tool_stem(&ar).ends_with("lib") {
+        let mut out = OsString::from("/OUT:");
+        out.push(library.as_os_str());
+        command.arg("/NOLOGO").arg(out);
+    } else {
+        command.arg("crs").arg(&library);
+    }
+    let described = describe_tool(&ar, origin.as_deref(), "AR");
+    match run(command.args(objects)) {
         Ok(output) if output.status.success() => {}
         Ok(output) => fail(&format!(
-            "archiving the C++ engine with `{}` failed:\n{}",
-            ar.to_string_lossy(),
+            "archiving the C++ engine with {described} failed:\n{}{}",
+            String::from_utf8_lossy(&output.stdout),
             String::from_utf8_lossy(&output.stderr)
         )),
-        Err(error) => fail(&format!("cannot run `{}`: {error}", ar.to_string_lossy())),
+        Err(error) => fail(&format!(
+            "cannot run the archiver {described}: {error}.\nInstall it (on Debian or \
+             Ubuntu it comes with binutils), or set AR to its path."
+        )),
     }
 }
 
-fn cxx_stdlib() -> String {
-    if let Ok(name) = env::var("CXXSTDLIB") {
-        if !name.is_empty() {
-            return name;
-        }
+/// The C++ standard library to link, as `cc` chooses it; `CXXSTDLIB` set to nothing links
+/// none.
+fn cxx_stdlib(target: &Target, cxx: &Compiler) -> Option<String> {
+    if let Some((_, name)) = target.lookup("CXXSTDLIB") {
+        let name = name.to_string_lossy().into_owned();
+        return (!name.is_empty()).then_some(name);
     }
-    let target = env::var("TARGET").unwrap_or_default();
-    if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") {
-        "c++".to_string()
+    // MSVC links its C++ runtime by itself.
+    if target.is_msvc() {
+        return None;
+    }
+    let libcxx_by_default = [
+        "macos", "ios", "tvos", "watchos", "visionos", "freebsd", "openbsd",
+    ];
+    if target.os == "android" {
+        Some("c++_shared".to_string())
+    } else if cxx.links_libcxx() || libcxx_by_default.contains(&target.os.as_str()) {
+        Some("c++".to_string())
     } else {
-        "stdc++".to_string()
+        Some("stdc++".to_string())
     }
 }

@@ -6,26 +6,54 @@
 //! line: `level[code] line:col-line:col: message` (the primary span's start and end).
 //! `ZINDLE_BLESS=1` rewrites the expected files from what rustc says; check them by hand.
 //! `tests/compile-pass/NAME.rs` must compile without a warning, and its `main` must succeed.
-//! Either may set environment variables for rustc with lines `//@ env: NAME=VALUE`.
+//! `tests/editions/NAME.rs` is a caller on other editions: it must fail like a compile-fail
+//! case when `NAME.expected` is beside it (an empty one to bless), else pass.
+//! Any of them may set environment variables for rustc with lines `//@ env: NAME=VALUE`,
+//! and name the editions to compile it in (2021 if none) with `//@ edition: 2015 2018`.
 
 mod support;
 
 use std::fmt::Write as _;
 use std::fs;
-use std::path::Path;
+use std::path::{Path, PathBuf};
 use std::process::Command;
 
 use support::{parallel_map, Harness, Mode};
 
-fn case_env(source: &Path) -> Vec<(String, String)> {
+/// The values of the case's `//@ NAME:` lines.
+fn directives(source: &Path, name: &str) -> Vec<String> {
+    let prefix = format!("//@ {name}:");
     let text = fs::read_to_string(source).expect("read the case");
     text.lines()
-        .filter_map(|line| line.strip_prefix("//@ env:"))
+        .filter_map(|line| line.strip_prefix(prefix.as_str()))
+        .map(|value| value.trim().to_string())
+        .collect()
+}
+
+fn case_env(source: &Path) -> Vec<(String, String)> {
+    directives(source, "env")
+        .iter()
         .map(|setting| {
-            let (name, value) = setting.trim().split_once('=').expect("//@ env: NAME=VALUE");
+            let (name, value) = setting.split_once('=').expect("//@ env: NAME=VALUE");
             (name.to_string(), value.to_string())
         })
         .collect()
+}
+
+fn case_editions(source: &Path) -> Vec<String> {
+    let editions: Vec<String> = directives(source, "edition")
+        .iter()
+        .flat_map(|line| {
+            line.split_whitespace()
+                .map(str::to_string)
+                .collect::<Vec<_>>()
+        })
+        .collect();
+    if editions.is_empty() {
+        vec!["2021".to_string()]
+    } else {
+        editions
+    }
 }
 
 fn relative(harness: &Harness, path: &Path) -> String {
@@ -35,60 +63,73 @@ fn relative(harness: &Harness, path: &Path) -> String {
         .into_owned()
 }
 
-fn compile_case(harness: &Harness, source: &Path, mode: Mode) -> support::Compiled {
+fn compile_case(harness: &Harness, source: &Path, edition: &str, mode: Mode) -> support::Compiled {
     let env = case_env(source);
     let env: Vec<(&str, &str)> = env.iter().map(|(k, v)| (k.as_str(), v.as_str())).collect();
-    harness.compile(Path::new(&relative(harness, source)), mode, &env)
+    harness.compile_in(edition, Path::new(&relative(harness, source)), mode, &env)
 }
 
-#[test]
-fn compile_fail_cases() {
+/// Runs `check` on every case of `dir` in each of its editions, and fails with every
+/// problem found.
+fn run_cases(dir: &str, check: impl Fn(&Harness, &Path, &str) -> Option<String> + Sync) {
     let harness = Harness::get();
-    let bless = std::env::var_os("ZINDLE_BLESS").is_some_and(|value| value == "1");
-    let cases = harness.cases("tests/compile-fail");
-    assert!(!cases.is_empty(), "no compile-fail cases");
-    let failures: Vec<String> = parallel_map(&cases, |source| {
-        let name = relative(harness, source);
-        let compiled = compile_case(harness, source, Mode::Check);
-        let mut actual = String::new();
-        for diagnostic in &compiled.diagnostics {
-            writeln!(actual, "{}", diagnostic.render(&name)).unwrap();
-        }
-        let expected_path = source.with_extension("expected");
-        if compiled.success {
-            return Some(format!("{name}: compiled, but must fail"));
-        }
-        if !compiled.other_output.is_empty() {
-            return Some(format!(
-                "{name}: rustc wrote more than diagnostics:\n{}",
-                compiled.other_output.join("\n")
-            ));
-        }
-        if bless {
-            fs::write(&expected_path, &actual).expect("write the expected file");
-            return None;
-        }
-        match fs::read_to_string(&expected_path) {
-            Ok(expected) if expected == actual => None,
-            Ok(expected) => Some(format!(
-                "{name}: diagnostics differ\n--- expected\n{expected}--- actual\n{actual}"
-            )),
-            Err(_) => Some(format!(
-                "{name}: no {} (ZINDLE_BLESS=1 writes it)\n{actual}",
-                relative(harness, &expected_path)
-            )),
-        }
-    })
-    .into_iter()
-    .flatten()
-    .collect();
+    let runs: Vec<(PathBuf, String)> = harness
+        .cases(dir)
+        .into_iter()
+        .flat_map(|source| {
+            case_editions(&source)
+                .into_iter()
+                .map(move |edition| (source.clone(), edition))
+        })
+        .collect();
+    assert!(!runs.is_empty(), "no cases in {dir}");
+    let failures: Vec<String> =
+        parallel_map(&runs, |(source, edition)| check(harness, source, edition))
+            .into_iter()
+            .flatten()
+            .collect();
     assert!(
         failures.is_empty(),
-        "{} of {} cases failed:\n\n{}",
+        "{} of {} runs failed:\n\n{}",
         failures.len(),
-        cases.len(),
+        runs.len(),
         failures.join("\n\n")
     );
+}
+
+fn must_fail(harness: &Harness, source: &Path, edition: &str) -> Option<String> {
+    let bless = std::env::var_os("ZINDLE_BLESS").is_some_and(|value| value == "1");
+    let file = relative(harness, source);
+    let name = format!("{file} (edition {edition})");
+    let compiled = compile_case(harness, source, edition, Mode::Check);
+    let mut actual = String::new();
+    for diagnostic in &compiled.diagnostics {
+        writeln!(actual, "{}", diagnostic.render(&file)).unwrap();
+    }
+    let expected_path = source.with_extension("expected");
+    if compiled.success {
+        return Some(format!("{name}: compiled, but must fail"));
+    }
+    if !compiled.other_output.is_empty() {
+        return Some(format!(
+            "{name}: rustc wrote more than diagnostics:\n{}",
+            compiled.other_output.join("\n")
+        ));
+    }
+    if bless {
+        fs::write(&expected_path, &actual).expect("write the expected file");
+        return None;
+    }
+    match fs::read_to_string(&expected_path) {
+        Ok(expected) if expected == actual => None,
+        Ok(expected) => Some(format!(
+            "{name}: diagnostics differ\n--- expected\n{expected}--- actual\n{actual}"
+        )),
+        Err(_) => Some(format!(
+            "{name}: no {} (ZINDLE_BLESS=1 writes it)\n{actual}",
+            relative(harness, &expected_path)
+        )),
+    }
 }
 
 fn run_program(name: &str, compiled: &support::Compiled) -> Option<String> {
@@ -111,27 +152,32 @@ fn run_program(name: &str, compiled: &support::Compiled) -> Option<String> {
     ))
 }
 
+fn must_pass(harness: &Harness, source: &Path, edition: &str) -> Option<String> {
+    run_program(
+        &format!("{} (edition {edition})", relative(harness, source)),
+        &compile_case(harness, source, edition, Mode::Program),
+    )
+}
+
+#[test]
+fn compile_fail_cases() {
+    run_cases("tests/compile-fail", must_fail);
+}
+
 #[test]
 fn compile_pass_cases() {
-    let harness = Harness::get();
-    let cases = harness.cases("tests/compile-pass");
-    assert!(!cases.is_empty(), "no compile-pass cases");
-    let failures: Vec<String> = parallel_map(&cases, |source| {
-        run_program(
-            &relative(harness, source),
-            &compile_case(harness, source, Mode::Program),
-        )
-    })
-    .into_iter()
-    .flatten()
-    .collect();
-    assert!(
-        failures.is_empty(),
-        "{} of {} cases failed:\n\n{}",
-        failures.len(),
-        cases.len(),
-        failures.join("\n\n")
-    );
+    run_cases("tests/compile-pass", must_pass);
+}
+
+#[test]
+fn edition_cases() {
+    run_cases("tests/editions", |harness, source, edition| {
+        if source.with_extension("expected").is_file() {
+            must_fail(harness, source, edition)
+        } else {
+            must_pass(harness, source, edition)
+        }
+    });
 }
 
 // rustc 1.95 on its default 8 MiB stack parses and prints about 10 500 nested groups at

@@ -226,18 +226,30 @@ impl Harness {
     /// Compiles `source` (relative paths are taken from the repository root, which is also
     /// rustc's working directory, so diagnostics name files as the repository does).
     pub fn compile(&self, source: &Path, mode: Mode, env: &[(&str, &str)]) -> Compiled {
+        self.compile_in("2021", source, mode, env)
+    }
+
+    /// `compile` for a caller written in another edition of Rust.
+    pub fn compile_in(
+        &self,
+        edition: &str,
+        source: &Path,
+        mode: Mode,
+        env: &[(&str, &str)],
+    ) -> Compiled {
         let name = source
             .file_stem()
             .expect("a file name")
             .to_string_lossy()
             .replace('-', "_");
-        let out_dir = self.scratch_for(&name);
+        // One case may be compiled in several editions at once.
+        let out_dir = self.scratch_for(&format!("{name}-{edition}"));
         let mut command = Command::new(&self.rustc);
         command
             .current_dir(&self.root)
             .args([
                 "--edition",
-                "2021",
+                edition,
                 "--error-format=json",
                 "--crate-name",
                 &name,

@@ -1,0 +1,576 @@
+//! The build script's choice of compiler, flags, archiver and C++ library, read from the
+//! environment the way the `cc` crate reads it, and its messages when the compiler is
+//! missing or too old. Stand-in tools record every call; the real g++ and clang++ build the
+//! engine once each.
+#![cfg(unix)]
+
+mod nested_cargo;
+
+use std::fs;
+use std::os::unix::fs::PermissionsExt;
+use std::path::{Path, PathBuf};
+use std::process::Command;
+
+use nested_cargo::{cargo, check, root, run, scratch, JOBS};
+
+const RECORD: &str = r#"#!/bin/sh
+# Records the tool's name and arguments, one call a file, since calls run in parallel.
+call=$(mktemp "CALLS/call.XXXXXX")
+{ echo "${0##*/}"; for arg in "$@"; do printf '%s\n' "$arg"; done; } > "$call"
+"#;
+
+/// Stands in for a compiler: makes the object file it was asked for, empty.
+const FAKE_COMPILER: &str = r#"out= prev=
+for arg in "$@"; do
+  [ "$prev" = -o ] && out=$arg
+  case $arg in /Fo*) out=${arg#/Fo} ;; esac
+  prev=$arg
+done
+[ -n "$out" ] && : > "$out"
+exit 0
+"#;
+
+/// A compiler that knows no C++20.
+const TOO_OLD: &str = "echo \"error: unrecognized command-line option '-std=c++20'\" >&2\nexit 1\n";
+
+/// Every variable the build script may read, for the triple: cleared before each build, so
+/// only a case's own settings count.
+fn selection_vars(triple: &str) -> Vec<String> {
+    let mut names = Vec::new();
+    for base in ["CXX", "CXXFLAGS", "AR", "CXXSTDLIB"] {
+        names.push(base.to_string());
+        names.push(format!("HOST_{base}"));
+        names.push(format!("TARGET_{base}"));
+        names.push(format!("{base}_{triple}"));
+        names.push(format!("{base}_{}", triple.replace('-', "_")));
+    }
+    names
+}
+
+/// The triple rustc builds for by default, which is what a proc macro is built for.
+fn host_triple() -> String {
+    let output = check(Command::new("rustc").arg("-vV"));
+    String::from_utf8_lossy(&output.stdout)
+        .lines()
+        .find_map(|line| line.strip_prefix("host: "))
+        .expect("`rustc -vV` names the host")
+        .to_string()
+}
+
+struct Tools {
+    bin: PathBuf,
+    calls: PathBuf,
+}
+
+#[derive(Debug)]
+struct Call {
+    tool: String,
+    args: Vec<String>,
+}
+
+impl Tools {
+    fn new(dir: &Path) -> Tools {
+        let tools = Tools {
+            bin: dir.join("bin"),
+            calls: dir.join("calls"),
+        };
+        fs::create_dir_all(&tools.bin).expect("create the tools directory");
+        fs::create_dir_all(&tools.calls).expect("create the calls directory");
+        tools
+    }
+
+    /// A recording tool named `name` that goes on with `then` (shell code).
+    fn add(&self, name: &str, then: &str) -> PathBuf {
+        let path = self.bin.join(name);
+        let record = RECORD.replace("CALLS", &self.calls.to_string_lossy());
+        fs::write(&path, format!("{record}{then}")).expect("write a tool");
+        fs::set_permissions(&path, fs::Permissions::from_mode(0o755)).expect("chmod a tool");
+        path
+    }
+
+    /// The calls recorded since the last `take`, which forgets them.
+    fn take(&self) -> Vec<Call> {
+        let mut calls = Vec::new();
+        for entry in fs::read_dir(&self.calls).expect("read the calls").flatten() {
+            let text = fs::read_to_string(entry.path()).expect("read a call");
+            let mut lines = text.lines().map(str::to_string);
+            let tool = lines.next().unwrap_or_default();
+            calls.push(Call {
+                tool,
+                args: lines.collect(),
+            });
+            fs::remove_file(entry.path()).expect("forget a call");
+        }
+        calls
+    }
+}
+
+/// A cargo command (`subcommand`) for the crate in `target_dir`, with only `env` set of the
+/// variables the build script reads.
+fn build(
+    triple: &str,
+    target_dir: &Path,
+    env: &[(String, String)],
+    subcommand: &[&str],
+) -> Command {
+    let mut command = cargo();
+    command
+        .args(subcommand)
+        .args(["--offline", "-vv", "-j", JOBS, "--manifest-path"])
+        .arg(root().join("Cargo.toml"))
+        .arg("--target-dir")
+        .arg(target_dir);
+    for name in selection_vars(triple) {
+        command.env_remove(name);
+    }
+    for (name, value) in env {
+        command.env(name, value);
+    }
+    command
+}
+
+/// The C++ libraries the build script told cargo to link (`-vv` shows its output), the
+/// engine's own left out.
+fn linked_libraries(stdout: &str) -> Vec<String> {
+    stdout
+        .lines()
+        .filter_map(|line| line.split_once("cargo:rustc-link-lib=").map(|(_, lib)| lib))
+        .filter(|lib| !lib.starts_with("static="))
+        .map(|lib| lib.trim().to_string())
+        .collect()
+}
+
+struct Case {
+    what: &'static str,
+    /// `{t}` stands for the triple, `{u}` for it with underscores; a value `@name` for the
+    /// stand-in tool of that name.
+    env: &'static [(&'static str, &'static str)],
+    /// The tool every compiler call went to; `None`: the build script must not run again.
+    compiler: Option<&'static str>,
+    /// Arguments of every compiler call (`{root}` is the crate's directory; a `*` matches
+    /// any text).
+    flags: &'static [&'static str],
+    absent: &'static [&'static str],
+    /// Arguments that must come in this order.
+    order: &'static [&'static str],
+    /// The C++ library linked.
+    stdlib: Option<&'static str>,
+    /// The archiver, when not the default `ar`.
+    archiver: Option<&'static str>,
+}
+
+const GNU_FLAGS: &[&str] = &[
+    "-std=c++20",
+    "-O2",
+    "-fPIC",
+    "-fvisibility=hidden",
+    "-DNDEBUG",
+    "-I{root}",
+    "-c",
+    "-o",
+];
+
+// In order, sharing one target directory: each case changes a variable, so the build script
+// must run again, which also checks that it declared that variable to cargo.
+const CASES: &[Case] = &[
+    Case {
+        what: "CXX names the compiler",
+        env: &[("CXX", "@cxx-plain")],
+        compiler: Some("cxx-plain"),
+        flags: GNU_FLAGS,
+        absent: &["/std:c++20"],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "the same settings again",
+        env: &[("CXX", "@cxx-plain")],
+        compiler: None,
+        flags: &[],
+        absent: &[],
+        order: &[],
+        stdlib: None,
+        archiver: None,
+    },
+    Case {
+        what: "CXX_<triple with underscores> before CXX",
+        env: &[("CXX", "/nonexistent"), ("CXX_{u}", "@cxx-under")],
+        compiler: Some("cxx-under"),
+        flags: GNU_FLAGS,
+        absent: &[],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "CXX_<triple> before the underscore form",
+        env: &[
+            ("CXX", "/nonexistent"),
+            ("CXX_{u}", "@cxx-under"),
+            ("CXX_{t}", "@cxx-dash"),
+        ],
+        compiler: Some("cxx-dash"),
+        flags: GNU_FLAGS,
+        absent: &[],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "HOST_CXX before CXX when building for the host",
+        env: &[("CXX", "/nonexistent"), ("HOST_CXX", "@cxx-host")],
+        compiler: Some("cxx-host"),
+        flags: GNU_FLAGS,
+        absent: &[],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "TARGET_CXX only when cross-compiling",
+        env: &[("CXX", "@cxx-plain"), ("TARGET_CXX", "/nonexistent")],
+        compiler: Some("cxx-plain"),
+        flags: GNU_FLAGS,
+        absent: &[],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "CXXFLAGS come after the build script's own flags",
+        env: &[("CXX", "@cxx-plain"), ("CXXFLAGS", " -DZ_ONE  -O3 ")],
+        compiler: Some("cxx-plain"),
+        flags: &["-O2", "-DZ_ONE", "-O3"],
+        // Spaces around and between the flags make no arguments.
+        absent: &[""],
+        order: &["-O2", "-DZ_ONE", "-O3"],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "CXXFLAGS_<triple with underscores> instead of CXXFLAGS",
+        env: &[
+            ("CXX", "@cxx-plain"),
+            ("CXXFLAGS", "-DZ_PLAIN"),
+            ("CXXFLAGS_{u}", "-DZ_TARGET"),
+        ],
+        compiler: Some("cxx-plain"),
+        flags: &["-DZ_TARGET"],
+        absent: &["-DZ_PLAIN"],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "-stdlib=libc++ links libc++",
+        env: &[("CXX", "@cxx-plain"), ("CXXFLAGS", "-stdlib=libc++")],
+        compiler: Some("cxx-plain"),
+        flags: &["-stdlib=libc++"],
+        absent: &[],
+        order: &[],
+        stdlib: Some("c++"),
+        archiver: None,
+    },
+    Case {
+        what: "CXXSTDLIB_<triple> names the C++ library",
+        env: &[("CXX", "@cxx-plain"), ("CXXSTDLIB_{t}", "c++abi")],
+        compiler: Some("cxx-plain"),
+        flags: &[],
+        absent: &[],
+        order: &[],
+        stdlib: Some("c++abi"),
+        archiver: None,
+    },
+    Case {
+        what: "an empty CXXSTDLIB links none",
+        env: &[("CXX", "@cxx-plain"), ("CXXSTDLIB", "")],
+        compiler: Some("cxx-plain"),
+        flags: &[],
+        absent: &[],
+        order: &[],
+        stdlib: None,
+        archiver: None,
+    },
+    Case {
+        what: "AR_<triple with underscores> names the archiver",
+        env: &[("CXX", "@cxx-plain"), ("AR_{u}", "@ar-under")],
+        compiler: Some("cxx-plain"),
+        flags: &[],
+        absent: &[],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: Some("ar-under"),
+    },
+    Case {
+        what: "MSVC's flags for `cl`",
+        env: &[("CXX", "@cl")],
+        compiler: Some("cl"),
+        flags: &[
+            "/nologo",
+            "/std:c++20",
+            "/O2",
+            "/EHsc",
+            "/DNDEBUG",
+            "/MD",
+            "/I{root}",
+            "/c",
+            "/Fo*.obj",
+        ],
+        absent: &["-std=c++20", "-fPIC", "-o", "-c"],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+];
+
+fn matches(pattern: &str, arg: &str) -> bool {
+    match pattern.split_once('*') {
+        Some((start, end)) => arg.starts_with(start) && arg.ends_with(end),
+        None => pattern == arg,
+    }
+}
+
+fn expand(text: &str, triple: &str, tools: &Tools) -> String {
+    let text = text
+        .replace("{t}", triple)
+        .replace("{u}", &triple.replace('-', "_"))
+        .replace("{root}", &root().to_string_lossy());
+    match text.strip_prefix('@') {
+        Some(tool) => tools.bin.join(tool).to_string_lossy().into_owned(),
+        None => text,
+    }
+}
+
+/// What is wrong with one case's build, if anything.
+fn check_case(case: &Case, triple: &str, tools: &Tools, stdout: &str) -> Vec<String> {
+    let calls = tools.take();
+    let mut problems = Vec::new();
+    let (compiles, archives): (Vec<&Call>, Vec<&Call>) =
+        calls.iter().partition(|call| !call.tool.starts_with("ar"));
+    let Some(compiler) = case.compiler else {
+        if !calls.is_empty() {
+            problems.push(format!("ran again, calling {:?}", calls[0].tool));
+        }
+        return problems;
+    };
+    if compiles.is_empty() {
+        problems.push("the build script did not run again: is the variable declared?".into());
+        return problems;
+    }
+    // The probe and at least one engine source.
+    if compiles.len() < 2 {
+        problems.push(format!("{} compiler calls: {compiles:?}", compiles.len()));
+    }
+    for call in &compiles {
+        if call.tool != compiler {
+            problems.push(format!("compiled with {}, not {compiler}", call.tool));
+        }
+        for flag in case.flags {
+            let flag = expand(flag, triple, tools);
+            if !call.args.iter().any(|arg| matches(&flag, arg)) {
+                problems.push(format!("no {flag:?} in {:?}", call.args));
+            }
+        }
+        for flag in case.absent {
+            if call.args.iter().any(|arg| arg == flag) {
+                problems.push(format!("{flag:?} in {:?}", call.args));
+            }
+        }
+    }
+    for call in &compiles {
+        let at: Vec<Option<usize>> = case
+            .order
+            .iter()
+            .map(|flag| call.args.iter().position(|arg| arg == flag))
+            .collect();
+        if at.windows(2).any(|pair| pair[0] >= pair[1]) {
+            problems.push(format!(
+                "not in the order {:?}: {:?}",
+                case.order, call.args
+            ));
+        }
+    }
+    match (case.archiver, archives.as_slice()) {
+        (None, []) => {}
+        (Some(archiver), [call]) if call.tool == archiver => {
+            if call.args.first().map(String::as_str) != Some("crs") {
+                problems.push(format!("archiver called as {:?}", call.args));
+            }
+        }
+        (expected, calls) => problems.push(format!("archiver {expected:?}, calls {calls:?}")),
+    }
+    // Every call tends to have the same fault; say it once.
+    let mut seen = std::collections::HashSet::new();
+    problems.retain(|problem| seen.insert(problem.clone()));
+    let linked = linked_libraries(stdout);
+    let expected: Vec<String> = case.stdlib.iter().map(|lib| lib.to_string()).collect();
+    if linked != expected {
+        problems.push(format!("links {linked:?}, not {expected:?}"));
+    }
+    problems
+}
+
+#[test]
+fn tools_and_flags_come_from_the_environment() {
+    let triple = host_triple();
+    let dir = scratch("build-script-selection");
+    let tools = Tools::new(&dir);
+    for name in ["cxx-plain", "cxx-under", "cxx-dash", "cxx-host", "cl"] {
+        tools.add(name, FAKE_COMPILER);
+    }
+    tools.add("ar-under", "exec ar \"$@\"\n");
+    let target_dir = dir.join("target");
+
+    let mut failures = Vec::new();
+    for case in CASES {
+        let env: Vec<(String, String)> = case
+            .env
+            .iter()
+            .map(|(name, value)| {
+                (
+                    expand(name, &triple, &tools),
+                    expand(value, &triple, &tools),
+                )
+            })
+            .collect();
+        let output = run(&mut build(&triple, &target_dir, &env, &["check", "--lib"]));
+        let stderr = String::from_utf8_lossy(&output.stderr);
+        if !output.status.success() {
+            failures.push(format!("{}: the build failed:\n{stderr}", case.what));
+            tools.take();
+            continue;
+        }
+        let problems = check_case(
+            case,
+            &triple,
+            &tools,
+            &String::from_utf8_lossy(&output.stdout),
+        );
+        if !problems.is_empty() {
+            failures.push(format!("{}:\n  {}", case.what, problems.join("\n  ")));
+        }
+    }
+    assert!(failures.is_empty(), "{}", failures.join("\n\n"));
+}
+
+#[test]
+fn a_missing_or_old_compiler_is_named() {
+    let triple = host_triple();
+    let dir = scratch("build-script-failure");
+    let tools = Tools::new(&dir);
+    let too_old = tools.add("too-old", TOO_OLD);
+    let under = format!("CXX_{}", triple.replace('-', "_"));
+    let too_old = too_old.to_string_lossy().into_owned();
+    // The variable set, its value, and what the message must say.
+    let cases = [
+        (
+            "CXX",
+            "/nonexistent",
+            vec![
+                "`/nonexistent` (from CXX) cannot be run: not found".to_string(),
+                "set CXX".to_string(),
+            ],
+        ),
+        (
+            under.as_str(),
+            too_old.as_str(),
+            vec![
+                format!("`{too_old}` (from {under}) could not compile"),
+                "too old".to_string(),
+                "unrecognized command-line option '-std=c++20'".to_string(),
+            ],
+        ),
+    ];
+    let target_dir = dir.join("target");
+    for (name, value, expected) in cases {
+        let env = [(name.to_string(), value.to_string())];
+        let output = run(&mut build(&triple, &target_dir, &env, &["check", "--lib"]));
+        let stderr = String::from_utf8_lossy(&output.stderr);
+        assert!(!output.status.success(), "{env:?}: the build succeeded");
+        let needs = "needs g++ 10 or later, clang++ 13 or later".to_string();
+        for text in expected.iter().chain([&needs]) {
+            assert!(
+                stderr.contains(text.as_str()),
+                "{env:?}: no {text:?} in:\n{stderr}"
+            );
+        }
+    }
+}
+
+fn on_path(program: &str) -> bool {
+    Command::new(program)
+        .arg("--version")
+        .output()
+        .is_ok_and(|output| output.status.success())
+}
+
+/// g++ named by `CXX`, clang++ by the per-target variable: each builds the engine, and the
+/// example program runs its macros.
+#[test]
+fn gxx_and_clang_build_the_engine() {
+    let triple = host_triple();
+    let dir = scratch("build-script-compilers");
+    let tools = Tools::new(&dir);
+    let sources = ["host", "src"]
+        .iter()
+        .flat_map(|dir| cpp_files(&root().join(dir)))
+        .count();
+    let cases = [
+        ("g++", "CXX".to_string()),
+        ("clang++", format!("CXX_{}", triple.replace('-', "_"))),
+    ];
+    for (compiler, variable) in cases {
+        if !on_path(compiler) {
+            eprintln!("{compiler} is not installed; its build is not tested");
+            continue;
+        }
+        let wrapper = tools.add(
+            &format!("record-{compiler}"),
+            &format!("exec {compiler} \"$@\"\n"),
+        );
+        let mut env = vec![(variable.clone(), wrapper.to_string_lossy().into_owned())];
+        if variable != "CXX" {
+            env.push(("CXX".to_string(), "/nonexistent".to_string()));
+        }
+        let target_dir = dir.join(format!("target-{compiler}"));
+        check(&mut build(
+            &triple,
+            &target_dir,
+            &env,
+            &["run", "--example", "demo"],
+        ));
+        let calls = tools.take();
+        assert_eq!(
+            calls.len(),
+            sources + 1,
+            "{compiler}: one call per source and the probe: {calls:?}"
+        );
+        for call in &calls {
+            assert_eq!(call.tool, format!("record-{compiler}"));
+            for flag in ["-std=c++20", "-fPIC", "-O2"] {
+                assert!(
+                    call.args.iter().any(|arg| arg == flag),
+                    "{compiler}: no {flag} in {call:?}"
+                );
+            }
+        }
+    }
+}
+
+/// The engine's sources as the build script finds them: `*.cpp` one or two levels down.
+fn cpp_files(dir: &Path) -> Vec<PathBuf> {
+    let mut found = Vec::new();
+    let mut dirs = vec![(dir.to_path_buf(), 0)];
+    while let Some((dir, depth)) = dirs.pop() {
+        for entry in fs::read_dir(&dir).into_iter().flatten().flatten() {
+            let path = entry.path();
+            if path.is_dir() && depth == 0 {
+                dirs.push((path, depth + 1));
+            } else if path.extension().is_some_and(|ext| ext == "cpp") {
+                found.push(path);
+            }
+        }
+    }
+    found
+}

@@ -1,0 +1,5 @@
+// 2024 reserves `gen`: joined, it cannot name a function.
+//@ edition: 2024
+use zindle::zindle;
+
+zindle! { fn [< ge n >]() {} }
