@@ -1,6 +1,7 @@
 #include "src/lib/expand.h"
 
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -147,6 +148,29 @@ Error internal_error(std::string_view what) {
   return Error(Span{}, "zindle: internal error: " + std::string(what));
 }
 
+// The macro body's own logic, on whatever stack the caller runs it.
+Result<TokenStream> expand_here(Host& host, const TokenStream& input) {
+  bool did_join = false;
+  const TokenStream copy = input;
+  Result<TokenStream> expanded = expand(host, copy, did_join, true);
+  if (expanded.ok() && !did_join) return input;
+  return expanded;
+}
+
+// Runs `work` on the deep stack; a failure of any kind comes back as an internal error.
+std::optional<Error> run_contained(const std::function<void()>& work) {
+  try {
+    run_on_deep_stack(work);
+  } catch (const std::bad_alloc&) {
+    return internal_error("out of memory");
+  } catch (const std::exception& exception) {
+    return internal_error(exception.what());
+  } catch (...) {
+    return internal_error("unknown failure");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_simple_group(const TokenStream& content) {
@@ -175,29 +199,20 @@ Result<TokenStream> expand(Host& host, const TokenStream& input, bool& did_join,
 
 TokenStream macro_body(Host& host, const TokenStream& input) {
   std::optional<TokenStream> output;
-  std::optional<Error> failure;
-  try {
-    run_on_deep_stack([&] {
-      bool did_join = false;
-      const TokenStream copy = input;
-      Result<TokenStream> expanded = expand(host, copy, did_join, true);
-      if (!expanded.ok()) {
-        output = expanded.error().to_compile_error(host);
-      } else if (did_join) {
-        output = std::move(expanded.value());
-      } else {
-        output = input;
-      }
-    });
-  } catch (const std::bad_alloc&) {
-    failure = internal_error("out of memory");
-  } catch (const std::exception& exception) {
-    failure = internal_error(exception.what());
-  } catch (...) {
-    failure = internal_error("unknown failure");
-  }
+  const std::optional<Error> failure = run_contained([&] {
+    Result<TokenStream> expanded = expand_here(host, input);
+    output = expanded.ok() ? std::move(expanded.value()) : expanded.error().to_compile_error(host);
+  });
   if (failure) return failure->to_compile_error(host);
   return std::move(*output);
+}
+
+Result<TokenStream> expand_invocation(Host& host, const TokenStream& input) {
+  std::optional<Result<TokenStream>> result;
+  const std::optional<Error> failure =
+      run_contained([&] { result.emplace(expand_here(host, input)); });
+  if (failure) return *failure;
+  return std::move(*result);
 }
 
 }  // namespace zindle

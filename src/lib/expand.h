@@ -13,6 +13,11 @@ namespace zindle {
 // as a `compile_error!` too.
 TokenStream macro_body(Host& host, const TokenStream& input);
 
+// What `macro_body` returns, with the error kept as a value for tools that report it
+// themselves: the input itself when nothing changed, else the rebuilt stream. Runs on the
+// deep stack too, and never throws.
+Result<TokenStream> expand_invocation(Host& host, const TokenStream& input);
+
 // The recursive walk: rebuilds `input`, setting `did_join` when anything changed.
 Result<TokenStream> expand(Host& host, const TokenStream& input, bool& did_join,
                            bool flatten_simple_groups);

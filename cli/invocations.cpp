@@ -1,0 +1,243 @@
+#include "cli/invocations.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace zindle::cli {
+namespace {
+
+constexpr std::array<std::string_view, 3> kMacros = {"zindle", "item", "expr"};
+
+bool is_macro_name(std::string_view name) {
+  for (std::string_view macro : kMacros) {
+    if (name == macro) return true;
+  }
+  return false;
+}
+
+bool is_ident(const TokenTree& tree, std::string_view text) {
+  const Ident* ident = tree.ident();
+  return ident != nullptr && !ident->is_raw() && ident->text() == text;
+}
+
+bool is_group(const TokenTree& tree, Delimiter delimiter) {
+  return tree.group() != nullptr && tree.group()->delimiter() == delimiter;
+}
+
+// `::` at trees[i] and trees[i + 1].
+bool is_path_sep(std::span<const TokenTree> trees, std::size_t i) {
+  return i + 1 < trees.size() && trees[i].is_punct(':') &&
+         trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
+}
+
+// Every stream in `file`, nested ones included, without recursion.
+template <typename Visit>
+void for_each_stream(const TokenStream& file, Visit&& visit) {
+  std::vector<const TokenStream*> pending{&file};
+  while (!pending.empty()) {
+    const TokenStream* stream = pending.back();
+    pending.pop_back();
+    visit(stream->trees());
+    for (const TokenTree& tree : *stream) {
+      if (const Group* group = tree.group()) pending.push_back(&group->stream());
+    }
+  }
+}
+
+class UseTreeReader {
+ public:
+  explicit UseTreeReader(Imports& imports) : imports_(imports) {}
+
+  // Reads one use tree at trees[i], under the path `prefix`.
+  void read(std::span<const TokenTree> trees, std::size_t i, std::vector<std::string> prefix) {
+    if (prefix.empty() && is_path_sep(trees, i)) i += 2;
+    while (i < trees.size()) {
+      const TokenTree& tree = trees[i];
+      if (tree.is_punct('*')) {
+        if (prefix.size() == 1 && prefix[0] == "zindle") {
+          for (std::string_view macro : kMacros)
+            imports_.macros.emplace(macro, macro);
+        }
+        return;
+      }
+      if (is_group(tree, Delimiter::Brace)) {
+        const std::span<const TokenTree> inner = tree.group()->stream().trees();
+        for (std::size_t j = 0; j < inner.size(); ++j) {
+          if (j == 0 || inner[j - 1].is_punct(',')) read(inner, j, prefix);
+        }
+        return;
+      }
+      const Ident* ident = tree.ident();
+      if (ident == nullptr) return;
+      if (is_path_sep(trees, i + 1)) {
+        prefix.push_back(ident->text());
+        i += 3;
+        continue;
+      }
+      std::string alias = ident->text();
+      if (i + 2 < trees.size() && is_ident(trees[i + 1], "as") && trees[i + 2].ident()) {
+        alias = trees[i + 2].ident()->text();
+      }
+      leaf(std::move(prefix), ident->text(), std::move(alias));
+      return;
+    }
+  }
+
+ private:
+  void leaf(std::vector<std::string> path, const std::string& name, std::string alias) {
+    if (alias == "_") return;
+    if (name == "self") {
+      if (path.empty()) return;
+      if (alias == "self") alias = path.back();
+    } else {
+      path.push_back(name);
+    }
+    const bool from_crate = imports_.crates.contains(path[0]);
+    if (path.size() == 1 && path[0] == "zindle") {
+      imports_.crates.insert(std::move(alias));
+    } else if (path.size() == 2 && from_crate && is_macro_name(path[1])) {
+      imports_.macros.insert_or_assign(std::move(alias), path[1]);
+    }
+  }
+
+  Imports& imports_;
+};
+
+// Whether the `extern crate` at trees[i] has `#[macro_use]` among its attributes.
+bool has_macro_use(std::span<const TokenTree> trees, std::size_t i) {
+  while (i >= 2 && is_group(trees[i - 1], Delimiter::Bracket) && trees[i - 2].is_punct('#')) {
+    const TokenStream& content = trees[i - 1].group()->stream();
+    if (!content.is_empty() && is_ident(content[0], "macro_use")) return true;
+    i -= 2;
+  }
+  return false;
+}
+
+}  // namespace
+
+Imports Imports::collect(const TokenStream& file) {
+  Imports imports;
+  UseTreeReader reader(imports);
+  for_each_stream(file, [&](std::span<const TokenTree> trees) {
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      if (is_ident(trees[i], "use")) {
+        reader.read(trees, i + 1, {});
+      } else if (is_ident(trees[i], "extern") && i + 2 < trees.size() &&
+                 is_ident(trees[i + 1], "crate") && is_ident(trees[i + 2], "zindle")) {
+        if (i + 4 < trees.size() && is_ident(trees[i + 3], "as") && trees[i + 4].ident()) {
+          imports.crates.insert(trees[i + 4].ident()->text());
+        }
+        if (has_macro_use(trees, i)) {
+          for (std::string_view macro : kMacros)
+            imports.macros.emplace(macro, macro);
+        }
+      }
+    }
+  });
+  return imports;
+}
+
+std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
+                                           const Imports& imports) {
+  // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
+  if (i >= 2 && is_path_sep(trees, i - 2)) return std::nullopt;
+  if (i >= 1 && trees[i - 1].is_punct('$')) return std::nullopt;
+
+  Invocation invocation;
+  invocation.first = i;
+  std::size_t k = i;
+  const bool global = is_path_sep(trees, k);
+  if (global) {
+    // `a ::b` continues the path `a`.
+    if (i >= 1 && (trees[i - 1].ident() != nullptr || trees[i - 1].is_punct('>'))) {
+      return std::nullopt;
+    }
+    k += 2;
+    invocation.written = "::";
+  }
+  std::vector<std::string> segments;
+  for (;;) {
+    if (k >= trees.size() || trees[k].ident() == nullptr) return std::nullopt;
+    segments.push_back(trees[k].ident()->text());
+    invocation.written += trees[k].ident()->display();
+    ++k;
+    if (!is_path_sep(trees, k)) break;
+    invocation.written += "::";
+    k += 2;
+  }
+  if (k + 1 >= trees.size() || !trees[k].is_punct('!')) return std::nullopt;
+  const Group* group = trees[k + 1].group();
+  if (group == nullptr || group->delimiter() == Delimiter::None) return std::nullopt;
+  invocation.bang = k;
+  invocation.group = k + 1;
+  invocation.written += '!';
+
+  const bool resolved = segments.size() == 1
+                            ? !global && imports.macros.contains(segments[0])
+                            : segments.size() == 2 && imports.crates.contains(segments[0]) &&
+                                  is_macro_name(segments[1]);
+  if (!resolved) return std::nullopt;
+  return invocation;
+}
+
+std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i) {
+  if (i + 3 < trees.size() && is_ident(trees[i], "macro_rules") && trees[i + 1].is_punct('!') &&
+      trees[i + 2].ident() != nullptr && trees[i + 3].group() != nullptr &&
+      trees[i + 3].group()->delimiter() != Delimiter::None) {
+    return i + 3;
+  }
+  return std::nullopt;
+}
+
+bool is_item_list(std::span<const TokenTree> trees, std::size_t brace) {
+  std::size_t j = brace;
+  while (j > 0 && !trees[j - 1].is_punct(';') && !is_group(trees[j - 1], Delimiter::Brace))
+    --j;
+  while (j < brace && trees[j].is_punct('#')) {
+    ++j;
+    if (j < brace && trees[j].is_punct('!')) ++j;
+    if (j < brace && is_group(trees[j], Delimiter::Bracket)) ++j;
+  }
+  for (;;) {
+    if (j < brace && is_ident(trees[j], "pub")) {
+      ++j;
+      if (j < brace && is_group(trees[j], Delimiter::Parenthesis)) ++j;
+    } else if (j < brace && (is_ident(trees[j], "unsafe") || is_ident(trees[j], "default") ||
+                             is_ident(trees[j], "auto"))) {
+      ++j;
+    } else {
+      break;
+    }
+  }
+  if (j >= brace) return false;
+  if (is_ident(trees[j], "mod") || is_ident(trees[j], "impl") || is_ident(trees[j], "trait")) {
+    return true;
+  }
+  if (!is_ident(trees[j], "extern")) return false;
+  for (std::size_t k = j + 1; k < brace; ++k) {
+    if (is_ident(trees[k], "fn")) return false;
+  }
+  return true;
+}
+
+bool starts_item(std::span<const TokenTree> trees, std::size_t i) {
+  if (i == 0 || trees[i - 1].is_punct(';') || is_group(trees[i - 1], Delimiter::Brace)) {
+    return true;
+  }
+  // After `#[...]` or `#![...]`.
+  if (!is_group(trees[i - 1], Delimiter::Bracket) || i < 2) return false;
+  return trees[i - 2].is_punct('#') ||
+         (i >= 3 && trees[i - 2].is_punct('!') && trees[i - 3].is_punct('#'));
+}
+
+bool holds_dollar(const TokenStream& stream) {
+  bool found = false;
+  for_each_stream(stream, [&](std::span<const TokenTree> trees) {
+    for (const TokenTree& tree : trees)
+      found = found || tree.is_punct('$');
+  });
+  return found;
+}
+
+}  // namespace zindle::cli

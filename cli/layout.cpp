@@ -1,0 +1,276 @@
+#include "cli/layout.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/native/lexer.h"
+
+namespace zindle::cli {
+namespace {
+
+enum class Kind { Word, Punct, Open, Close, Doc };
+
+// One printed unit: a token, a delimiter, or a doc comment kept as written.
+struct Piece {
+  Piece(Kind k, std::string t, bool j = false) : kind(k), text(std::move(t)), joint(j) {}
+
+  Kind kind;
+  std::string text;
+  bool joint;
+  std::optional<std::uint32_t> start;  // where it stands in the source, if it does
+  std::uint32_t end = 0;
+};
+
+class Pieces {
+ public:
+  Pieces(const native::SourceMap& map, std::string_view source) : map_(map), source_(source) {}
+
+  void add(const TokenStream& stream) {
+    const std::span<const TokenTree> trees = stream.trees();
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      const TokenTree& tree = trees[i];
+      if ((tree.host().layout & native::layout::kDoc) != 0 && tree.is_punct('#')) {
+        // `#`, maybe `!`, and the group of a doc comment all carry the comment's span.
+        const Span span = tree.span();
+        while (i + 1 < trees.size() && (trees[i + 1].host().layout & native::layout::kDoc) &&
+               trees[i + 1].span() == span && !trees[i + 1].is_punct('#')) {
+          ++i;
+        }
+        Piece piece{Kind::Doc, std::string(map_.source_text(span))};
+        locate(piece, span);
+        pieces_.push_back(std::move(piece));
+      } else if (const Group* group = tree.group()) {
+        add_group(*group);
+      } else if (const Punct* punct = tree.punct()) {
+        Piece piece{Kind::Punct, std::string(1, punct->ch()), punct->spacing() == Spacing::Joint};
+        locate(piece, punct->span());
+        pieces_.push_back(std::move(piece));
+      } else {
+        Piece piece{Kind::Word,
+                    tree.ident() != nullptr ? tree.ident()->display() : tree.literal()->text()};
+        locate(piece, tree.span());
+        pieces_.push_back(std::move(piece));
+      }
+    }
+  }
+
+  std::vector<Piece> take() { return std::move(pieces_); }
+
+ private:
+  void add_group(const Group& group) {
+    static constexpr char kOpen[] = {'(', '{', '['};
+    static constexpr char kClose[] = {')', '}', ']'};
+    if (group.delimiter() == Delimiter::None) {
+      add(group.stream());
+      return;
+    }
+    const auto index = static_cast<std::size_t>(group.delimiter());
+    Piece open{Kind::Open, std::string(1, kOpen[index])};
+    Piece close{Kind::Close, std::string(1, kClose[index])};
+    // Rebuilt groups carry their whole span on both delimiters; it still says where they are.
+    if (!map_.is_default(group.span())) {
+      const native::SpanLocation at = map_.locate(group.span());
+      if (at.end_offset > at.start_offset + 1 && source_[at.start_offset] == kOpen[index] &&
+          source_[at.end_offset - 1] == kClose[index]) {
+        open.start = at.start_offset;
+        open.end = at.start_offset + 1;
+        close.start = at.end_offset - 1;
+        close.end = at.end_offset;
+      }
+    }
+    pieces_.push_back(std::move(open));
+    add(group.stream());
+    pieces_.push_back(std::move(close));
+  }
+
+  void locate(Piece& piece, Span span) const {
+    if (map_.is_default(span)) return;
+    const native::SpanLocation at = map_.locate(span);
+    piece.start = at.start_offset;
+    piece.end = at.end_offset;
+  }
+
+  const native::SourceMap& map_;
+  std::string_view source_;
+  std::vector<Piece> pieces_;
+};
+
+// The length of the whitespace and comments at the start of `text`: what the lexer skips.
+// Doc comments are tokens.
+std::size_t trivia_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    if (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r' ||
+        rest[0] == '\v' || rest[0] == '\f') {
+      ++i;
+    } else if (rest.starts_with("//")) {
+      if (rest.starts_with("//!") || (rest.starts_with("///") && !rest.starts_with("////"))) {
+        break;
+      }
+      const std::size_t end = rest.find('\n');
+      i = end == rest.npos ? text.size() : i + end;
+    } else if (rest.starts_with("/*")) {
+      if (rest.starts_with("/*!") ||
+          (rest.starts_with("/**") && !rest.starts_with("/***") && !rest.starts_with("/**/"))) {
+        break;
+      }
+      std::size_t depth = 0;
+      std::size_t j = 0;
+      do {
+        if (j >= rest.size()) return i;
+        if (rest.substr(j).starts_with("/*")) {
+          ++depth;
+          j += 2;
+        } else if (rest.substr(j).starts_with("*/")) {
+          --depth;
+          j += 2;
+        } else {
+          ++j;
+        }
+      } while (depth > 0);
+      i += j;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// Whether two pieces written with nothing between them would read as something else.
+bool would_merge(const Piece& a, const Piece& b) {
+  switch (a.kind) {
+    case Kind::Word:
+      // Words run together, and `r` `#x` or `b` `'x'` would lex as one token.
+      return b.kind == Kind::Word || b.kind == Kind::Doc ||
+             (b.kind == Kind::Punct && (b.text == "#" || b.text == "'"));
+    case Kind::Punct:
+      // A lone punct must not become joint with the next; a lifetime is no punct to it.
+      return !a.joint && ((b.kind == Kind::Punct && b.text != "'") || b.kind == Kind::Doc);
+    case Kind::Doc:
+      return true;
+    case Kind::Open:
+    case Kind::Close:
+      return b.kind == Kind::Doc;
+  }
+  return false;
+}
+
+// Takes up to `dedent` blanks off each line that starts inside `gap`.
+std::string dedented(std::string_view gap, std::uint32_t dedent) {
+  std::string out;
+  for (std::size_t i = 0; i < gap.size(); ++i) {
+    out += gap[i];
+    if (gap[i] != '\n') continue;
+    std::uint32_t taken = 0;
+    while (taken < dedent && i + 1 < gap.size() && (gap[i + 1] == ' ' || gap[i + 1] == '\t')) {
+      ++i;
+      ++taken;
+    }
+  }
+  return out;
+}
+
+class Printer {
+ public:
+  Printer(std::string_view source, std::uint32_t dedent) : source_(source), dedent_(dedent) {}
+
+  std::string gap(const Piece& a, const Piece& b) const {
+    if (a.kind == Kind::Punct && a.joint) return {};
+    if (a.start && b.start && a.end <= *b.start) {
+      const std::string_view between = source_.substr(a.end, *b.start - a.end);
+      if (trivia_length(between) == between.size()) {
+        if (between.empty() && would_merge(a, b)) return " ";
+        return dedented(between, dedent_);
+      }
+    }
+    // Something left the source between them (an invocation, a `;` it owned): keep a line
+    // break that follows the first or precedes the second.
+    const std::string_view lead = a.start ? trivia_after(a.end) : std::string_view();
+    const std::string_view trail = b.start ? blanks_before(*b.start) : std::string_view();
+    if (a.start && b.start) {
+      if (lead.find('\n') != lead.npos && a.end + lead.size() <= *b.start) {
+        return dedented(lead, dedent_);
+      }
+      if (trail.find('\n') != trail.npos) return dedented(trail, dedent_);
+    } else if (a.start || b.start) {
+      // One of them is new, made where the other's neighbour stood: space them as that was.
+      const std::string_view known = a.start ? lead : trail;
+      if (!known.empty()) return dedented(known, dedent_);
+      return would_merge(a, b) ? " " : "";
+    }
+    if (a.kind == Kind::Open || b.kind == Kind::Close) return {};
+    if (b.kind == Kind::Punct && (b.text == "," || b.text == ";" || b.text == ".")) return {};
+    return " ";
+  }
+
+ private:
+  std::string_view trivia_after(std::uint32_t offset) const {
+    const std::string_view after = source_.substr(offset);
+    return after.substr(0, trivia_length(after));
+  }
+  std::string_view blanks_before(std::uint32_t offset) const {
+    const std::string_view before = source_.substr(0, offset);
+    return before.substr(before.find_last_not_of(" \t\n") + 1);
+  }
+
+  std::string_view source_;
+  std::uint32_t dedent_;
+};
+
+// The indentation of the line holding `offset`, and whether only blanks precede `offset`.
+std::uint32_t indentation(std::string_view source, std::uint32_t offset, bool& starts_line) {
+  std::size_t line = offset;
+  while (line > 0 && source[line - 1] != '\n')
+    --line;
+  std::uint32_t blanks = 0;
+  while (line + blanks < offset &&
+         (source[line + blanks] == ' ' || source[line + blanks] == '\t')) {
+    ++blanks;
+  }
+  starts_line = line + blanks == offset;
+  return blanks;
+}
+
+}  // namespace
+
+std::string print_in_source_layout(const TokenStream& expansion, const Group& invocation,
+                                   const native::SourceMap& map, native::FileId file,
+                                   std::uint32_t invocation_start) {
+  const std::string_view source = map.file_text(file);
+  Pieces collected(map, source);
+  collected.add(expansion);
+  const std::vector<Piece> pieces = collected.take();
+
+  const TokenStream& input = invocation.stream();
+  std::uint32_t dedent = 0;
+  std::string_view comments;
+  if (!input.is_empty() && !map.is_default(input[0].span())) {
+    const std::uint32_t first = map.locate(input[0].span()).start_offset;
+    bool input_starts_line = false;
+    bool unused = false;
+    const std::uint32_t inner = indentation(source, first, input_starts_line);
+    const std::uint32_t outer = indentation(source, invocation_start, unused);
+    if (input_starts_line && inner > outer) dedent = inner - outer;
+    if (!map.is_default(invocation.span())) {
+      const std::uint32_t open = map.locate(invocation.span()).start_offset + 1;
+      comments = source.substr(open, first - open);
+      comments.remove_prefix(std::min(comments.find_first_not_of(" \t\n"), comments.size()));
+      if (trivia_length(comments) != comments.size()) comments = {};
+    }
+  }
+
+  const Printer printer(source, dedent);
+  std::string out;
+  if (!pieces.empty()) out = dedented(comments, dedent);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += printer.gap(pieces[i - 1], pieces[i]);
+    out += pieces[i].text;
+  }
+  return out;
+}
+
+}  // namespace zindle::cli

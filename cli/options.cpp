@@ -1,0 +1,109 @@
+#include "cli/options.h"
+
+namespace zindle::cli {
+namespace {
+
+std::variant<Options, UsageError> usage(std::string message) {
+  return UsageError{std::move(message)};
+}
+
+}  // namespace
+
+std::variant<Options, UsageError> parse_options(std::span<const std::string_view> args) {
+  Options options;
+  bool only_files = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (only_files || arg == "-" || !arg.starts_with("-")) {
+      options.files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_files = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (arg == "-V" || arg == "--version") {
+      options.version = true;
+      continue;
+    }
+
+    // Options with a value, written `--name VALUE` or `--name=VALUE`.
+    std::string_view name = arg;
+    std::string_view value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    if (name != "--env" && name != "--color") {
+      return usage("unknown option `" + std::string(name) + "`");
+    }
+    if (!has_value) {
+      if (i + 1 == args.size()) return usage("`" + std::string(name) + "` needs a value");
+      value = args[++i];
+    }
+    if (name == "--env") {
+      const std::size_t eq = value.find('=');
+      if (eq == value.npos || eq == 0) {
+        return usage("`--env` takes NAME=VALUE, not `" + std::string(value) + "`");
+      }
+      options.env.insert_or_assign(std::string(value.substr(0, eq)),
+                                   std::string(value.substr(eq + 1)));
+    } else if (value == "auto") {
+      options.color = ColorChoice::Auto;
+    } else if (value == "always") {
+      options.color = ColorChoice::Always;
+    } else if (value == "never") {
+      options.color = ColorChoice::Never;
+    } else {
+      return usage("`--color` takes auto, always or never, not `" + std::string(value) + "`");
+    }
+  }
+  if (options.files.empty()) options.files.emplace_back("-");
+  return options;
+}
+
+std::string help_text() {
+  return R"(zindle-expand: expands the zindle!, item! and expr! macros in Rust source
+
+Usage: zindle-expand [OPTIONS] [FILE...]
+
+Reads each FILE (standard input when none is named, or for `-`), expands every
+invocation of `zindle!`, `item!` and `expr!` as the compiler would, and prints the
+source with each invocation replaced by its expansion; the rest of the file is kept
+as written. With several files, each is headed by a line `==> FILE <==`.
+Diagnostics go to standard error in the compiler's layout, and a file with an error
+prints nothing.
+
+Options:
+      --env NAME=VALUE  set a variable for `env!` pieces (repeatable); the other
+                        variables come from the environment
+      --color WHEN      colour diagnostics: auto (on a terminal), always or never;
+                        a non-empty NO_COLOR turns colour off
+  -h, --help            print this help
+  -V, --version         print the version
+
+Exit status: 0 when everything expanded, 1 when any file has an error,
+2 for a usage error or a file that cannot be read.
+)";
+}
+
+bool use_color(ColorChoice choice, bool stderr_is_terminal, const char* no_color) {
+  if (no_color != nullptr && *no_color != '\0') return false;
+  switch (choice) {
+    case ColorChoice::Always:
+      return true;
+    case ColorChoice::Never:
+      return false;
+    case ColorChoice::Auto:
+      break;
+  }
+  return stderr_is_terminal;
+}
+
+}  // namespace zindle::cli
