@@ -233,8 +233,8 @@ bool Scanner::skip_trivia(Token& doc) {
       check_no_bidi(start, end, "comment");
       if (inner || outer) {
         const std::string_view content = text_.substr(start + 3, end - start - 3);
-        if (content.find('\r') != std::string_view::npos) {
-          fail("bare CR not allowed in doc-comment", start, end);
+        if (const std::size_t cr = content.find('\r'); cr != std::string_view::npos) {
+          fail("bare CR not allowed in doc-comment", start + 3 + cr, start + 4 + cr);
         }
         doc.kind = Kind::Doc;
         doc.start = static_cast<std::uint32_t>(start);
@@ -273,8 +273,8 @@ bool Scanner::skip_trivia(Token& doc) {
       check_no_bidi(start, p, "comment");
       if (inner || outer) {
         const std::string_view content = text_.substr(start + 3, p - start - 5);
-        if (content.find('\r') != std::string_view::npos) {
-          fail("bare CR not allowed in block doc-comment", start, p);
+        if (const std::size_t cr = content.find('\r'); cr != std::string_view::npos) {
+          fail("bare CR not allowed in block doc-comment", start + 3 + cr, start + 4 + cr);
         }
         doc.kind = Kind::Doc;
         doc.start = static_cast<std::uint32_t>(start);
@@ -435,7 +435,7 @@ void Scanner::lifetime_or_char(Token& token) {
     token.kind = Kind::RawLifetime;
     token.text = unicode::to_nfc(text_.substr(start + 3, pos_ - start - 3));
     if (!can_be_raw(token.text)) {
-      fail("`'" + token.text + "` cannot be a raw lifetime", start, pos_);
+      fail("`" + token.text + "` cannot be a raw lifetime", start, pos_);
     }
     return;
   }
@@ -553,7 +553,6 @@ void Scanner::suffix() {
 
 // A quoted literal whose body starts at `body_start` (just past the opening quote).
 void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
-  const std::size_t start = mode == Mode::Char ? body_start - 1 : pos_;
   pos_ = body_start;
   token.kind = Kind::Literal;
   if (mode == Mode::Char || mode == Mode::Byte) {
@@ -578,7 +577,7 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
       }
     }
     if (!terminated) {
-      fail(what, start, pos_);
+      fail(what, body_start - 1, pos_);
       return;
     }
   } else {
@@ -600,7 +599,7 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
       const char* what = mode == Mode::Str       ? "unterminated double quote string"
                          : mode == Mode::ByteStr ? "unterminated double quote byte string"
                                                  : "unterminated C string";
-      fail(what, start, body_start);
+      fail(what, body_start - 1, body_start);
       return;
     }
   }
@@ -670,7 +669,7 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
   if (mode == Mode::Char || mode == Mode::Byte) {
     std::size_t p = body_start;
     if (p == body_end) {
-      fail("empty character literal", body_start - 1, body_end + 1);
+      fail("empty character literal", body_start, body_end + 1);
       return false;
     }
     const char32_t c = at(p);
@@ -695,9 +694,9 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
       p += w;
     }
     if (p != body_end) {
-      fail(mode == Mode::Char ? "character literal may only contain one codepoint"
-                              : "byte literal may only contain one byte",
-           body_start - 1, body_end + 1);
+      // The compiler says "character" for bytes too, and points from the prefix on.
+      fail("character literal may only contain one codepoint",
+           mode == Mode::Char ? body_start - 1 : body_start - 2, body_end + 1);
       return false;
     }
     return true;
@@ -749,9 +748,10 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
         continue;
       }
       std::uint32_t value = 0;
+      const std::size_t escape_start = p;
       if (!check_escape(p, body_end, mode, value)) return false;
       if (is_c_mode(mode) && value == 0) {
-        fail("null characters in C string literals are not supported", p - 1, p);
+        fail("null characters in C string literals are not supported", escape_start, p);
         return false;
       }
       continue;
@@ -893,7 +893,7 @@ bool Scanner::check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint
     default:
       fail(std::string(bytes ? "unknown byte escape: `" : "unknown character escape: `") +
                quoted_char(c) + "`",
-           start, p);
+           start + 1, p);
       return false;
   }
 }
@@ -1060,8 +1060,9 @@ std::variant<TokenStream, LexError> TreeBuilder::run() {
         }
         Frame& frame = stack_.back();
         if (closing_of(frame.open) != token.ch) {
-          return error(std::string("mismatched closing delimiter: `") + token.ch + "`", token.start,
-                       token.end);
+          // Where the compiler's report starts: the delimiter left open.
+          return error(std::string("mismatched closing delimiter: `") + token.ch + "`",
+                       frame.open_start, frame.open_start + 1);
         }
         mark_ends(frame.trees);
         Group group(delimiter_of(frame.open), TokenStream(std::move(frame.trees)));
@@ -1080,9 +1081,8 @@ std::variant<TokenStream, LexError> TreeBuilder::run() {
     }
   }
   if (stack_.size() > 1) {
-    const Frame& frame = stack_.back();
-    return error("this file contains an unclosed delimiter", frame.open_start,
-                 frame.open_start + 1);
+    const auto end = static_cast<std::uint32_t>(text_.size());
+    return error("this file contains an unclosed delimiter", end, end);
   }
   mark_ends(stack_.back().trees);
   return TokenStream(std::move(stack_.back().trees));

@@ -23,7 +23,9 @@ FileId SourceMap::add_file(std::string name, std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     file.text.push_back(text[i]);
   }
-  for (std::size_t i = 0; i < file.text.size(); ++i) {
+  // As in the compiler, a final line break starts no new line: the end of the file is on
+  // the last line, past its break.
+  for (std::size_t i = 0; i + 1 < file.text.size(); ++i) {
     if (file.text[i] == '\n') file.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
   }
   files_.push_back(std::move(file));

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"r#self", "error: `self` cannot be a raw identifier"},
         TreeCase{"r#super", "error: `super` cannot be a raw identifier"},
         TreeCase{"r#Self", "error: `Self` cannot be a raw identifier"},
-        TreeCase{"'r#_", "error: `'_` cannot be a raw lifetime"},
+        TreeCase{"'r#_", "error: `_` cannot be a raw lifetime"},
         TreeCase{"'1a", "error: lifetimes cannot start with a number"},
         TreeCase{"/* open /* nested */", "error: unterminated block comment"},
         TreeCase{"/** open", "error: unterminated block doc-comment"},
@@ -183,10 +183,13 @@ TEST_P(LexErrorPlace, PointsAtTheFault) {
   EXPECT_EQ(loc.end_column, GetParam().end_column);
 }
 
+// Positions as the compiler's ` --> ` line gives them (the rustc oracle test checks many
+// more): an escape error points at the escaped character, an unclosed delimiter at the end
+// of the file, which after a final line break is still on the last line.
 INSTANTIATE_TEST_SUITE_P(Errors, LexErrorPlace,
-                         ::testing::Values(ErrorPlace{"fn f() {\n  \"\\q\"\n}", 2, 4, 2, 6},
+                         ::testing::Values(ErrorPlace{"fn f() {\n  \"\\q\"\n}", 2, 5, 2, 6},
                                            ErrorPlace{"é ü )", 1, 5, 1, 6},
-                                           ErrorPlace{"x\r\n  (\r\n", 2, 3, 2, 4},
+                                           ErrorPlace{"x\r\n  (\r\n", 2, 5, 2, 5},
                                            ErrorPlace{"a\n  \"open", 2, 3, 2, 4}));
 
 TEST(Lex, SpansOfTokensAndGroups) {

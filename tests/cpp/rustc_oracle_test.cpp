@@ -145,13 +145,14 @@ class Rustc {
     return run;
   }
 
-  struct Quiet {
-    bool quiet = false;  // accepted without a word
-    std::string output;  // what the probe printed
+  struct Compiled {
+    bool quiet = false;       // accepted without a word
+    std::string output;       // what the probe printed
+    std::string diagnostics;  // what the compiler said
   };
 
   // Several compilations side by side.
-  std::vector<Quiet> compile_each(const std::vector<std::string>& sources) const {
+  std::vector<Compiled> compile_each(const std::vector<std::string>& sources) const {
     std::string script;
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const std::string name = "each" + std::to_string(i);
@@ -165,13 +166,14 @@ class Rustc {
                     " --edition 2021 --crate-type lib --emit=metadata --extern "
                     "probe=libprobe.so -o {}.rmeta {}.rs >{}.out 2>{}.log; echo $? >{}.status") +
         " <each.list";
-    std::vector<Quiet> results(sources.size());
+    std::vector<Compiled> results(sources.size());
     if (std::system(command.c_str()) != 0) return results;
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const std::string name = "each" + std::to_string(i);
       results[i].quiet = read_file(dir_ / (name + ".status")) == "0\n" &&
                          read_file(dir_ / (name + ".log")).empty();
       results[i].output = read_file(dir_ / (name + ".out"));
+      results[i].diagnostics = read_file(dir_ / (name + ".log"));
     }
     return results;
   }
@@ -473,13 +475,139 @@ TEST(RustcOracle, FromStrTakesAndRefusesTheSameTexts) {
   for (const std::string& text : texts) {
     sources.push_back("probe::reparse!{[0]{" + rust_string(text) + "}}\n");
   }
-  const std::vector<Rustc::Quiet> results = rustc.compile_each(sources);
+  const std::vector<Rustc::Compiled> results = rustc.compile_each(sources);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::optional<TokenStream> stream = lex_text(texts[i]);
     EXPECT_EQ(stream.has_value(), results[i].quiet) << rust_string(texts[i]);
     if (stream && results[i].quiet) {
       EXPECT_EQ("@@0@@" + print(*stream) + "@@end@@\n", results[i].output) << rust_string(texts[i]);
     }
+  }
+}
+
+// Source files the compiler's lexer refuses: the native lexer gives the message of the
+// compiler's first error and points where its ` --> ` line points.
+TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
+  const Rustc rustc;
+  REQUIRE_RUSTC(rustc);
+  const std::vector<std::string> sources = {"\"abc",
+                                            "b\"abc",
+                                            "'ab'",
+                                            "''",
+                                            "'\t'",
+                                            "\"\\q\"",
+                                            "b\"\\q\"",
+                                            "\"\\x80\"",
+                                            "\"\\x4\"",
+                                            "\"\\u{110000}\"",
+                                            "\"\\u{D800}\"",
+                                            "\"\\u{1234567}\"",
+                                            "\"\\u{}\"",
+                                            "\"\\u{_1}\"",
+                                            "\"\\u1234\"",
+                                            "b\"\\u{41}\"",
+                                            "b\"\xC3\xA9"
+                                            "\"",
+                                            "br\"\xC3\xA9"
+                                            "\"",
+                                            "b'\xC3\xA9"
+                                            "'",
+                                            "c\"\\0\"",
+                                            "c\"\\u{0}\"",
+                                            "r##a",
+                                            "0x",
+                                            "0b_",
+                                            "0b2",
+                                            "0o8",
+                                            "1e",
+                                            "1.0e+",
+                                            "0x1.5",
+                                            "0b1e3",
+                                            "\"a\"_",
+                                            "foo\"x\"",
+                                            "foo#",
+                                            "c'x'",
+                                            "rb\"x\"",
+                                            "'a#",
+                                            "r#_",
+                                            "r#crate",
+                                            "'r#_",
+                                            "/* open /* nested */",
+                                            "/** open",
+                                            "/// a\rb\n",
+                                            "\"a\rb\"",
+                                            "a ` b",
+                                            "a \xE2\x80\x8B"
+                                            " b",
+                                            "(a]",
+                                            "a)",
+                                            "{a",
+                                            "fn f() {\n  \"\\q\"\n}",
+                                            "x\n  (\n",
+                                            "a\n  \"open",
+                                            "'\\u{}'",
+                                            "\"\\xg1\"",
+                                            "b'ab'",
+                                            "'a'b'",
+                                            "'\\n",
+                                            "'r#a'",
+                                            "br#x",
+                                            "\"\\",
+                                            "'\\x8'",
+                                            "1.0e_",
+                                            "c\"abc",
+                                            "b'a",
+                                            "b''",
+                                            "'\\u{12",
+                                            "\"\\u{12",
+                                            "b\"\\xg\"",
+                                            "c\"\\x00\"",
+                                            "'\\q'",
+                                            "\"a\\",
+                                            "{(a]}",
+                                            "fn f() {\n    (x]\n}\n",
+                                            "b'\\u{41}'",
+                                            "c\"\\u{110000}\"",
+                                            "x\n/// a\rb",
+                                            "/** a\r */",
+                                            "'\\x80'",
+                                            "b'\\x8'",
+                                            "\"\\u{FFFFFF}\"",
+                                            "r\"a\rb\"",
+                                            "0o",
+                                            "0b",
+                                            "0x_",
+                                            "0b12",
+                                            "1.0e",
+                                            "0x1.0",
+                                            "0o1.5",
+                                            "0b1.0e3",
+                                            "1e_",
+                                            "'",
+                                            "\"\\u{d800}\"",
+                                            "a#",
+                                            "b#"};
+  const std::vector<Rustc::Compiled> results = rustc.compile_each(sources);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    std::string message, place;
+    std::istringstream lines(results[i].diagnostics);
+    for (std::string line; std::getline(lines, line);) {
+      if (message.empty() && line.rfind("error", 0) == 0) {
+        message = line.substr(line.find(": ") + 2);
+      } else if (!message.empty() && line.find(" --> ") != std::string::npos) {
+        const std::size_t column = line.rfind(':');
+        place = line.substr(line.rfind(':', column - 1) + 1);
+        break;
+      }
+    }
+    SourceMap map;
+    auto lexed = lex(map, map.add_file("case.rs", sources[i]));
+    ASSERT_TRUE(std::holds_alternative<LexError>(lexed)) << rust_string(sources[i]);
+    const LexError& error = std::get<LexError>(lexed);
+    const SpanLocation at = map.locate(error.span);
+    EXPECT_EQ(error.message, message) << rust_string(sources[i]);
+    EXPECT_EQ(std::to_string(at.line) + ":" + std::to_string(at.column), place)
+        << rust_string(sources[i]);
   }
 }
 
