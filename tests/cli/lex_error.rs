@@ -3,5 +3,5 @@ use zindle::item;
 item! { fn [< a b >]() {} }
 
 fn main() {
-    let unclosed = (1, 2;
+    let unterminated = "text;
 }

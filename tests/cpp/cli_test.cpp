@@ -140,6 +140,11 @@ Outcome run(const Command& command) {
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.out = read_file(out);
   if (!command.terminal) outcome.err = read_file(err);
+  // AddressSanitizer's notice about the deep stack is no diagnostic of the program's.
+  static const std::regex asan_notice(
+      "==[0-9]+==WARNING: ASan doesn't fully support "
+      "makecontext/swapcontext[^\n]*\r?\n");
+  outcome.err = std::regex_replace(outcome.err, asan_notice, "");
   fs::remove_all(dir);
   return outcome;
 }
