@@ -2,6 +2,7 @@
 //! records them in the build's dependency information, so cargo rebuilds a crate when a
 //! variable it read changes. Stable compilers have no such interface.
 
+#[allow(dead_code)]
 mod support;
 
 use std::fs;
