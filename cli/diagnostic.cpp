@@ -153,6 +153,14 @@ class Renderer {
 
 }  // namespace
 
+std::optional<SourceRange> source_range(const native::SourceMap& map, native::FileId file,
+                                        Span span) {
+  if (map.is_default(span)) return std::nullopt;
+  const std::string_view text = map.source_text(span);
+  const auto start = static_cast<std::uint32_t>(text.data() - map.file_text(file).data());
+  return SourceRange{file, start, start + static_cast<std::uint32_t>(text.size())};
+}
+
 std::string render(const Diagnostic& diagnostic, const native::SourceMap& map, bool color) {
   if (!diagnostic.range) {
     Renderer renderer(diagnostic.level, color, 0);

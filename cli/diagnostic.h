@@ -19,6 +19,11 @@ struct SourceRange {
   std::uint32_t end = 0;
 };
 
+// The bytes `span` covers in `file`; none for the default span. Unlike `locate`, this
+// costs nothing however long the span's line is.
+std::optional<SourceRange> source_range(const native::SourceMap& map, native::FileId file,
+                                        Span span);
+
 struct Diagnostic {
   Level level = Level::Error;
   std::string message;

@@ -178,9 +178,10 @@ class Expander {
 
     if (scope.splices != nullptr) {
       if (expanded.ok()) {
-        const std::uint32_t start = map_.locate(trees[invocation.first].span()).start_offset;
+        const std::uint32_t start =
+            source_range(map_, file_, trees[invocation.first].span())->start;
         scope.splices->push_back(
-            Splice{start, map_.locate(trees[end - 1].span()).end_offset,
+            Splice{start, source_range(map_, file_, trees[end - 1].span())->end,
                    print_in_source_layout(expanded.value(), group, map_, file_, start)});
       } else {
         report(expanded.error());
@@ -218,10 +219,9 @@ class Expander {
     if (map_.is_default(first)) first = last;
     if (map_.is_default(last)) last = first;
     if (map_.is_default(first)) return std::nullopt;
-    const native::SpanLocation a = map_.locate(first);
-    const native::SpanLocation b = map_.locate(last);
-    return SourceRange{file_, std::min(a.start_offset, b.start_offset),
-                       std::max(a.end_offset, b.end_offset)};
+    const SourceRange a = *source_range(map_, file_, first);
+    const SourceRange b = *source_range(map_, file_, last);
+    return SourceRange{file_, std::min(a.start, b.start), std::max(a.end, b.end)};
   }
 
   void report(const Error& error) {
@@ -247,9 +247,8 @@ ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Hos
 
   std::variant<TokenStream, native::LexError> lexed = native::lex(map, file);
   if (const auto* error = std::get_if<native::LexError>(&lexed)) {
-    const native::SpanLocation at = map.locate(error->span);
-    diagnostics.push_back(Diagnostic{Level::Error, error->message,
-                                     SourceRange{file, at.start_offset, at.end_offset}});
+    diagnostics.push_back(
+        Diagnostic{Level::Error, error->message, source_range(map, file, error->span)});
     result.failed = true;
   } else {
     const TokenStream& tokens = std::get<TokenStream>(lexed);

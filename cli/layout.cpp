@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/diagnostic.h"
 #include "host/native/lexer.h"
 
 namespace zindle::cli {
@@ -26,7 +27,8 @@ struct Piece {
 
 class Pieces {
  public:
-  Pieces(const native::SourceMap& map, std::string_view source) : map_(map), source_(source) {}
+  Pieces(const native::SourceMap& map, native::FileId file)
+      : map_(map), file_(file), source_(map.file_text(file)) {}
 
   void add(const TokenStream& stream) {
     const std::span<const TokenTree> trees = stream.trees();
@@ -72,13 +74,13 @@ class Pieces {
     Piece close{Kind::Close, std::string(1, kClose[index])};
     // Rebuilt groups carry their whole span on both delimiters; it still says where they are.
     if (!map_.is_default(group.span())) {
-      const native::SpanLocation at = map_.locate(group.span());
-      if (at.end_offset > at.start_offset + 1 && source_[at.start_offset] == kOpen[index] &&
-          source_[at.end_offset - 1] == kClose[index]) {
-        open.start = at.start_offset;
-        open.end = at.start_offset + 1;
-        close.start = at.end_offset - 1;
-        close.end = at.end_offset;
+      const SourceRange at = *source_range(map_, file_, group.span());
+      if (at.end > at.start + 1 && source_[at.start] == kOpen[index] &&
+          source_[at.end - 1] == kClose[index]) {
+        open.start = at.start;
+        open.end = at.start + 1;
+        close.start = at.end - 1;
+        close.end = at.end;
       }
     }
     pieces_.push_back(std::move(open));
@@ -88,12 +90,13 @@ class Pieces {
 
   void locate(Piece& piece, Span span) const {
     if (map_.is_default(span)) return;
-    const native::SpanLocation at = map_.locate(span);
-    piece.start = at.start_offset;
-    piece.end = at.end_offset;
+    const SourceRange at = *source_range(map_, file_, span);
+    piece.start = at.start;
+    piece.end = at.end;
   }
 
   const native::SourceMap& map_;
+  native::FileId file_;
   std::string_view source_;
   std::vector<Piece> pieces_;
 };
@@ -241,7 +244,7 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
                                    const native::SourceMap& map, native::FileId file,
                                    std::uint32_t invocation_start) {
   const std::string_view source = map.file_text(file);
-  Pieces collected(map, source);
+  Pieces collected(map, file);
   collected.add(expansion);
   const std::vector<Piece> pieces = collected.take();
 
@@ -249,14 +252,14 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
   std::uint32_t dedent = 0;
   std::string_view comments;
   if (!input.is_empty() && !map.is_default(input[0].span())) {
-    const std::uint32_t first = map.locate(input[0].span()).start_offset;
+    const std::uint32_t first = source_range(map, file, input[0].span())->start;
     bool input_starts_line = false;
     bool unused = false;
     const std::uint32_t inner = indentation(source, first, input_starts_line);
     const std::uint32_t outer = indentation(source, invocation_start, unused);
     if (input_starts_line && inner > outer) dedent = inner - outer;
     if (!map.is_default(invocation.span())) {
-      const std::uint32_t open = map.locate(invocation.span()).start_offset + 1;
+      const std::uint32_t open = source_range(map, file, invocation.span())->start + 1;
       comments = source.substr(open, first - open);
       comments.remove_prefix(std::min(comments.find_first_not_of(" \t\n"), comments.size()));
       if (trivia_length(comments) != comments.size()) comments = {};
