@@ -1,0 +1,1 @@
+fn [< get_ name :kebab >]() {}

@@ -1,0 +1,2 @@
+let s = "unterminated
+fn f( { ]

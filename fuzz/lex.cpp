@@ -1,0 +1,45 @@
+// The native lexer and printer on arbitrary text: lexing either gives an error with a span
+// inside the file or trees whose spans all are, and the trees print as UTF-8. The printed text is
+// not lexed again: the compiler's printer, which this one follows, drops spaces between
+// tokens that were apart in the source, so `9 .` prints as `9.` (one float literal) and
+// `0xc .0` as `0xc.0` (no literal at all).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "fuzz/fuzz_support.h"
+#include "host/native/lexer.h"
+#include "host/native/printer.h"
+#include "host/native/source_map.h"
+#include "src/unicode/utf8.h"
+
+namespace zindle::fuzz {
+namespace {
+
+void run(std::string_view text) {
+  native::SourceMap map;
+  const native::FileId file = map.add_file("input.rs", text);
+  auto lexed = native::lex(map, file);
+  if (const auto* error = std::get_if<native::LexError>(&lexed)) {
+    check(!error->message.empty(), "lex error without a message");
+    check_span(map, error->span);
+    return;
+  }
+  const TokenStream& stream = std::get<TokenStream>(lexed);
+  check_spans(map, stream);
+
+  check(utf8::is_valid(native::print(stream)), "printed text is not UTF-8");
+
+  // The standalone entry points see the same text without a source map.
+  (void)native::lex_text(text);
+  (void)native::is_single_literal(text);
+}
+
+}  // namespace
+}  // namespace zindle::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  zindle::fuzz::run(zindle::fuzz::as_text(data, size));
+  return 0;
+}
