@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/native/escape.h"
+#include "src/support/escape.h"
 #include "src/unicode/unicode.h"
 #include "src/unicode/utf8.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/native/escape.h"
+#include "src/support/escape.h"
 #include "host/native/lexer.h"
 #include "src/unicode/unicode.h"
 #include "src/unicode/utf8.h"

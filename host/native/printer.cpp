@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/native/escape.h"
+#include "src/support/escape.h"
 #include "host/native/lexer.h"
 
 namespace zindle::native {
@@ -322,7 +322,7 @@ std::optional<std::string> doc_text(const TokenTree& tree) {
   }
   std::string data;
   const std::string_view text = value->text();
-  if (!unescape_debug(text.substr(1, text.size() - 2), data)) return std::nullopt;
+  if (!unescape_string_body(text.substr(1, text.size() - 2), data)) return std::nullopt;
   return data;
 }
 
