@@ -181,7 +181,19 @@ class Printer {
  public:
   Printer(std::string_view source, std::uint32_t dedent) : source_(source), dedent_(dedent) {}
 
+  // A line doc comment ends its line, whatever else decides the gap.
   std::string gap(const Piece& a, const Piece& b) const {
+    std::string text = spacing(a, b);
+    if (ends_line(a) && text.find('\n') == text.npos) return std::string(1, '\n');
+    return text;
+  }
+
+  static bool ends_line(const Piece& piece) {
+    return piece.kind == Kind::Doc && piece.text.starts_with("//");
+  }
+
+ private:
+  std::string spacing(const Piece& a, const Piece& b) const {
     if (a.kind == Kind::Punct && a.joint) return {};
     if (a.start && b.start && a.end <= *b.start) {
       const std::string_view between = source_.substr(a.end, *b.start - a.end);
@@ -210,7 +222,6 @@ class Printer {
     return " ";
   }
 
- private:
   std::string_view trivia_after(std::uint32_t offset) const {
     const std::string_view after = source_.substr(offset);
     return after.substr(0, trivia_length(after));
@@ -273,6 +284,8 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
     if (i > 0) out += printer.gap(pieces[i - 1], pieces[i]);
     out += pieces[i].text;
   }
+  // The source after the invocation must not end up in a comment.
+  if (!pieces.empty() && Printer::ends_line(pieces.back())) out += '\n';
   return out;
 }
 

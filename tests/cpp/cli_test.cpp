@@ -458,6 +458,7 @@ TEST(SourceLayout, KeepsThePrintersTokens) {
       {"{ [< a >] } ([< b >]) [\n  [< c >]\n]", "{ a } (b) [\n  c\n]"},
       {"/* one */ [< a >] // two\n  b", "/* one */ a // two\n  b"},
       {"/// doc\nfn [< a b >]() {}", "/// doc\nfn ab() {}"},
+      {"fn f() {} /// last\n", "fn f() {} /// last\n"},
       {"#[doc = \"a\" \"b\"] fn f() {}", "#[doc = \"ab\"] fn f() {}"},
       {"[< a >] //// four slashes: no doc\nb", "a //// four slashes: no doc\nb"},
   };
