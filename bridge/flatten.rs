@@ -1,61 +1,78 @@
-//! The compiler's tokens as a flat buffer for the engine, and the tables that let the
+//! The compiler's tokens as a flat buffer for the engine, and the table that lets the
 //! engine's answer refer back to them.
+//!
+//! Cargo builds proc macros without optimisation, so the per-token code here is written to
+//! be cheap as it stands: plain loops and matches, no per-token `Result`, texts written
+//! straight into one buffer.
+
+use std::fmt::Write;
 
 use proc_macro::{token_stream, Delimiter, Spacing, Span, TokenStream, TokenTree};
 
 use crate::abi;
 
-/// Everything a call has handed out handles to. Span handle 0 is the call site.
+/// Every tree a call has handed out a handle to, at every depth; a tree's handle is its
+/// index, and the tree stays until the output takes it. Spans need no table of their own: span handle 0 is the call site, and tree `i`
+/// has `1 + 3 * i` for its span and, for a group, the two after it for its delimiters.
 pub struct Tables {
-    pub spans: Vec<Span>,
-    pub trees: Vec<TokenTree>,
+    pub trees: Vec<Option<TokenTree>>,
+    call_site: Span,
 }
+
+const SPANS_PER_TREE: u32 = 3;
+
+/// The most trees a call may hold: every tree and span handle then fits in a `u32` below
+/// `NO_HANDLE`, and so does every count of children.
+const MAX_TREES: usize = (abi::NO_HANDLE / SPANS_PER_TREE - 1) as usize;
 
 impl Tables {
     pub fn new() -> Tables {
         Tables {
-            spans: vec![Span::call_site()],
             trees: Vec::new(),
+            call_site: Span::call_site(),
         }
     }
 
-    pub fn add_span(&mut self, span: Span) -> Result<u32, String> {
-        let handle = handle_of(self.spans.len())?;
-        self.spans.push(span);
-        Ok(handle)
+    pub fn add_tree(&mut self, tree: TokenTree) -> Option<u32> {
+        let handle = self.trees.len();
+        if handle >= MAX_TREES {
+            return None;
+        }
+        self.trees.push(Some(tree));
+        Some(handle as u32)
     }
 
-    pub fn add_tree(&mut self, tree: TokenTree) -> Result<u32, String> {
-        let handle = handle_of(self.trees.len())?;
-        self.trees.push(tree);
-        Ok(handle)
-    }
-
-    pub fn span(&self, handle: u32) -> Result<Span, String> {
-        self.spans
-            .get(handle as usize)
-            .copied()
-            .ok_or_else(|| format!("span handle {handle} out of range"))
-    }
-
-    pub fn tree(&self, handle: u32) -> Result<&TokenTree, String> {
-        self.trees
-            .get(handle as usize)
-            .ok_or_else(|| format!("tree handle {handle} out of range"))
+    pub fn span(&self, handle: u32) -> Option<Span> {
+        if handle == 0 {
+            return Some(self.call_site);
+        }
+        let part = (handle - 1) % SPANS_PER_TREE;
+        match self.trees.get(tree_of_span(handle))?.as_ref()? {
+            TokenTree::Group(group) => Some(match part {
+                0 => group.span(),
+                1 => group.span_open(),
+                _ => group.span_close(),
+            }),
+            tree if part == 0 => Some(tree.span()),
+            _ => None,
+        }
     }
 }
 
-fn handle_of(index: usize) -> Result<u32, String> {
-    match u32::try_from(index) {
-        Ok(handle) if handle != abi::NO_HANDLE => Ok(handle),
-        _ => Err("input too large for the bridge".to_string()),
-    }
+/// The handle of the span of tree `tree` (which is below `MAX_TREES`).
+fn span_of_tree(tree: usize) -> u32 {
+    1 + SPANS_PER_TREE * tree as u32
+}
+
+/// The index of the tree that span handle `handle` (not 0) belongs to.
+pub fn tree_of_span(handle: u32) -> usize {
+    ((handle - 1) / SPANS_PER_TREE) as usize
 }
 
 #[derive(Default)]
 pub struct FlatBuffer {
     pub tokens: Vec<abi::Token>,
-    pub text: Vec<u8>,
+    pub text: String,
 }
 
 impl FlatBuffer {
@@ -68,14 +85,6 @@ impl FlatBuffer {
             text_len: self.text.len(),
         }
     }
-
-    fn push_text(&mut self, token: &mut abi::Token, text: &str) -> Result<(), String> {
-        let too_large = || "input text too large for the bridge".to_string();
-        token.text_offset = u32::try_from(self.text.len()).map_err(|_| too_large())?;
-        token.text_len = u32::try_from(text.len()).map_err(|_| too_large())?;
-        self.text.extend_from_slice(text.as_bytes());
-        Ok(())
-    }
 }
 
 pub fn delimiter_code(delimiter: Delimiter) -> u8 {
@@ -87,49 +96,67 @@ pub fn delimiter_code(delimiter: Delimiter) -> u8 {
     }
 }
 
+/// No group: the top level of the stream being flattened.
+const TOP: usize = usize::MAX;
+
 /// Flattens `stream` with an explicit stack, so nesting depth costs heap, not stack. Every
 /// tree, at every depth, is recorded in `tables` and its handle stored as its origin.
 pub fn flatten(stream: TokenStream, tables: &mut Tables) -> Result<FlatBuffer, String> {
     struct Level {
         trees: token_stream::IntoIter,
-        group: Option<usize>,
+        group: usize,
         children: u32,
     }
     let mut out = FlatBuffer::default();
     let mut stack = vec![Level {
         trees: stream.into_iter(),
-        group: None,
+        group: TOP,
         children: 0,
     }];
     while let Some(level) = stack.last_mut() {
         let Some(tree) = level.trees.next() else {
-            let done = stack.pop().expect("a level is open");
-            if let Some(index) = done.group {
-                out.tokens[index].children = done.children;
+            let group = level.group;
+            let children = level.children;
+            stack.pop();
+            if group != TOP {
+                out.tokens[group].children = children;
             }
             continue;
         };
-        level.children = level
-            .children
-            .checked_add(1)
-            .ok_or("group too large for the bridge")?;
-        let index = out.tokens.len();
+        // Below `MAX_TREES` every handle, offset and count below fits its field.
+        let index = tables.trees.len();
+        if index >= MAX_TREES {
+            return Err("input too large for the bridge".to_string());
+        }
+        level.children += 1;
+        let span = span_of_tree(index);
         let mut token = abi::Token {
-            span: tables.add_span(tree.span())?,
-            ..Default::default()
+            kind: abi::KIND_GROUP,
+            detail: 0,
+            reserved: 0,
+            ch: 0,
+            text_offset: 0,
+            text_len: 0,
+            span,
+            span_open: 0,
+            span_close: 0,
+            origin: index as u32,
+            children: 0,
         };
         let mut nested = None;
         match &tree {
             TokenTree::Group(group) => {
-                token.kind = abi::KIND_GROUP;
                 token.detail = delimiter_code(group.delimiter());
-                token.span_open = tables.add_span(group.span_open())?;
-                token.span_close = tables.add_span(group.span_close())?;
+                token.span_open = span + 1;
+                token.span_close = span + 2;
                 nested = Some(group.stream());
             }
             TokenTree::Ident(ident) => {
                 token.kind = abi::KIND_IDENT;
-                out.push_text(&mut token, &ident.to_string())?;
+                let start = out.text.len();
+                let _ = write!(out.text, "{ident}");
+                token.text_offset = start as u32;
+                token.text_len = (out.text.len() - start) as u32;
             }
             TokenTree::Punct(punct) => {
                 token.kind = abi::KIND_PUNCT;
@@ -141,18 +168,25 @@ pub fn flatten(stream: TokenStream, tables: &mut Tables) -> Result<FlatBuffer, S
             }
             TokenTree::Literal(literal) => {
                 token.kind = abi::KIND_LITERAL;
-                out.push_text(&mut token, &literal.to_string())?;
+                let start = out.text.len();
+                let _ = write!(out.text, "{literal}");
+                token.text_offset = start as u32;
+                token.text_len = (out.text.len() - start) as u32;
             }
         }
-        token.origin = tables.add_tree(tree)?;
+        tables.trees.push(Some(tree));
         out.tokens.push(token);
         if let Some(content) = nested {
             stack.push(Level {
                 trees: content.into_iter(),
-                group: Some(index),
+                group: out.tokens.len() - 1,
                 children: 0,
             });
         }
+    }
+    // The text only grows, so every offset and length fits when its total does.
+    if u32::try_from(out.text.len()).is_err() {
+        return Err("input text too large for the bridge".to_string());
     }
     Ok(out)
 }

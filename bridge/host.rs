@@ -66,7 +66,7 @@ unsafe extern "C" fn make_ident(
 ) -> u32 {
     let text = text(data, len);
     guarded(ctx, abi::NO_HANDLE, |state| {
-        let span = state.tables.span(span).ok()?;
+        let span = state.tables.span(span)?;
         // `Ident::new` refuses "r#"; the compiler's own rules for raw identifiers (no
         // `r#self`, no `r#_`) are those of `Ident::new_raw`.
         let ident = match text?.strip_prefix("r#") {
@@ -74,7 +74,7 @@ unsafe extern "C" fn make_ident(
             None => Ident::new(text?, span),
         };
         abi::write_text(display, &ident.to_string());
-        state.tables.add_tree(TokenTree::Ident(ident)).ok()
+        state.tables.add_tree(TokenTree::Ident(ident))
     })
 }
 
@@ -88,7 +88,7 @@ unsafe extern "C" fn make_literal(
     guarded(ctx, abi::NO_HANDLE, |state| {
         let literal = Literal::from_str(text?).ok()?;
         abi::write_text(display, &literal.to_string());
-        state.tables.add_tree(TokenTree::Literal(literal)).ok()
+        state.tables.add_tree(TokenTree::Literal(literal))
     })
 }
 
@@ -102,9 +102,9 @@ unsafe extern "C" fn make_string_literal(
     let value = text(data, len);
     guarded(ctx, abi::NO_HANDLE, |state| {
         let mut literal = Literal::string(value?);
-        literal.set_span(state.tables.span(span).ok()?);
+        literal.set_span(state.tables.span(span)?);
         abi::write_text(display, &literal.to_string());
-        state.tables.add_tree(TokenTree::Literal(literal)).ok()
+        state.tables.add_tree(TokenTree::Literal(literal))
     })
 }
 

@@ -481,7 +481,7 @@ fn run_engine(input: &TokenStream) -> Result<Option<TokenStream>, String> {
     }
     match status {
         abi::UNCHANGED => Ok(None),
-        abi::CHANGED => rebuild::rebuild(&output, &state.tables).map(Some),
+        abi::CHANGED => rebuild::rebuild(&output, &mut state.tables).map(Some),
         abi::FAILED => Err(String::from_utf8_lossy(&failure).into_owned()),
         other => Err(format!("unknown status {other}")),
     }

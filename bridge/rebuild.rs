@@ -3,10 +3,10 @@
 
 use std::str::FromStr;
 
-use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, TokenStream, TokenTree};
+use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 
 use crate::abi;
-use crate::flatten::Tables;
+use crate::flatten::{tree_of_span, Tables};
 
 /// The punctuation characters `Punct::new` accepts; anything else would panic there.
 const PUNCT_CHARS: &str = "=<>!~+-*/%^&|@.,;:#$?'";
@@ -16,13 +16,13 @@ pub struct Output {
     pub text: Vec<u8>,
 }
 
-fn delimiter(code: u8) -> Result<Delimiter, String> {
+fn delimiter(code: u8) -> Option<Delimiter> {
     match code {
-        abi::DELIM_PARENTHESIS => Ok(Delimiter::Parenthesis),
-        abi::DELIM_BRACE => Ok(Delimiter::Brace),
-        abi::DELIM_BRACKET => Ok(Delimiter::Bracket),
-        abi::DELIM_NONE => Ok(Delimiter::None),
-        _ => Err(format!("unknown delimiter {code}")),
+        abi::DELIM_PARENTHESIS => Some(Delimiter::Parenthesis),
+        abi::DELIM_BRACE => Some(Delimiter::Brace),
+        abi::DELIM_BRACKET => Some(Delimiter::Bracket),
+        abi::DELIM_NONE => Some(Delimiter::None),
+        _ => None,
     }
 }
 
@@ -35,100 +35,152 @@ fn text_of<'a>(output: &'a Output, instr: &abi::Instr) -> Result<&'a str, String
     std::str::from_utf8(bytes).map_err(|_| "instruction text is not UTF-8".to_string())
 }
 
-fn leaf(output: &Output, instr: &abi::Instr, tables: &Tables) -> Result<TokenTree, String> {
-    let span = tables.span(instr.span)?;
-    let mut tree = match instr.op {
-        abi::OP_ORIGINAL => return Ok(tables.tree(instr.handle)?.clone()),
-        abi::OP_RESPANNED => tables.tree(instr.handle)?.clone(),
-        abi::OP_PUNCT => {
-            let ch = char::from_u32(instr.ch)
-                .filter(|ch| PUNCT_CHARS.contains(*ch))
-                .ok_or_else(|| format!("bad punct character {:#x}", instr.ch))?;
-            let spacing = if instr.detail == abi::SPACING_JOINT {
-                Spacing::Joint
-            } else {
-                Spacing::Alone
-            };
-            TokenTree::Punct(Punct::new(ch, spacing))
+/// The trees of `tables` as the instructions use them. Cloning a group costs a round trip
+/// to the compiler, and so does dropping one, so the last use of a tree takes it instead;
+/// reading a span counts as a use, so no span is looked up in a tree already taken.
+struct Trees<'a> {
+    tables: &'a mut Tables,
+    uses: Vec<u32>,
+}
+
+impl<'a> Trees<'a> {
+    fn new(tables: &'a mut Tables, instrs: &[abi::Instr]) -> Trees<'a> {
+        let mut uses = vec![0u32; tables.trees.len()];
+        for instr in instrs {
+            if instr.op == abi::OP_ORIGINAL || instr.op == abi::OP_RESPANNED {
+                if let Some(count) = uses.get_mut(instr.handle as usize) {
+                    *count += 1;
+                }
+            }
+            if instr.op != abi::OP_ORIGINAL && instr.span != 0 {
+                if let Some(count) = uses.get_mut(tree_of_span(instr.span)) {
+                    *count += 1;
+                }
+            }
         }
-        abi::OP_IDENT => {
-            let text = text_of(output, instr)?;
-            let ident = match text.strip_prefix("r#") {
-                Some(raw) => Ident::new_raw(raw, span),
-                None => Ident::new(text, span),
-            };
-            TokenTree::Ident(ident)
+        Trees { tables, uses }
+    }
+
+    fn span(&mut self, handle: u32) -> Result<Span, String> {
+        let Some(span) = self.tables.span(handle) else {
+            return Err(format!("span handle {handle} out of range"));
+        };
+        if handle != 0 {
+            self.uses[tree_of_span(handle)] -= 1;
         }
-        abi::OP_LITERAL => {
-            let text = text_of(output, instr)?;
-            let literal = Literal::from_str(text).map_err(|_| format!("bad literal {text:?}"))?;
-            TokenTree::Literal(literal)
+        Ok(span)
+    }
+
+    fn tree(&mut self, handle: u32) -> Result<TokenTree, String> {
+        let index = handle as usize;
+        let Some(Some(tree)) = self.tables.trees.get(index) else {
+            return Err(format!("tree handle {handle} out of range"));
+        };
+        self.uses[index] -= 1;
+        if self.uses[index] != 0 {
+            return Ok(tree.clone());
         }
-        op => return Err(format!("unknown instruction {op}")),
-    };
-    tree.set_span(span);
-    Ok(tree)
+        match self.tables.trees[index].take() {
+            Some(tree) => Ok(tree),
+            None => Err(format!("tree handle {handle} used up")),
+        }
+    }
 }
 
 /// Builds the stream iteratively: a group's children are collected on an explicit stack
 /// until its count is reached.
-pub fn rebuild(output: &Output, tables: &Tables) -> Result<TokenStream, String> {
+pub fn rebuild(output: &Output, tables: &mut Tables) -> Result<TokenStream, String> {
     struct Frame {
         trees: Vec<TokenTree>,
-        group: Option<(Delimiter, u32, usize)>,
+        delimiter: Delimiter,
+        span: Span,
+        expected: usize,
     }
-    let mut stack = vec![Frame {
-        trees: Vec::new(),
-        group: None,
-    }];
+    let mut source = Trees::new(tables, &output.instrs);
+    let mut top = Vec::new();
+    let mut stack: Vec<Frame> = Vec::new();
     for instr in &output.instrs {
-        let tree = if instr.op == abi::OP_GROUP {
-            let delimiter = delimiter(instr.detail)?;
-            if instr.children != 0 {
-                let group = Some((delimiter, instr.span, instr.children as usize));
-                stack.push(Frame {
-                    trees: Vec::new(),
-                    group,
-                });
-                continue;
+        let tree = match instr.op {
+            abi::OP_ORIGINAL => source.tree(instr.handle)?,
+            abi::OP_RESPANNED => {
+                let span = source.span(instr.span)?;
+                let mut tree = source.tree(instr.handle)?;
+                tree.set_span(span);
+                tree
             }
-            let mut group = Group::new(delimiter, TokenStream::new());
-            group.set_span(tables.span(instr.span)?);
-            TokenTree::Group(group)
-        } else {
-            leaf(output, instr, tables)?
+            abi::OP_GROUP => {
+                let Some(delimiter) = delimiter(instr.detail) else {
+                    return Err(format!("unknown delimiter {}", instr.detail));
+                };
+                let span = source.span(instr.span)?;
+                if instr.children != 0 {
+                    let expected = instr.children as usize;
+                    stack.push(Frame {
+                        trees: Vec::with_capacity(expected),
+                        delimiter,
+                        span,
+                        expected,
+                    });
+                    continue;
+                }
+                let mut group = Group::new(delimiter, TokenStream::new());
+                group.set_span(span);
+                TokenTree::Group(group)
+            }
+            abi::OP_PUNCT => {
+                let span = source.span(instr.span)?;
+                let Some(ch) = char::from_u32(instr.ch).filter(|ch| PUNCT_CHARS.contains(*ch))
+                else {
+                    return Err(format!("bad punct character {:#x}", instr.ch));
+                };
+                let spacing = if instr.detail == abi::SPACING_JOINT {
+                    Spacing::Joint
+                } else {
+                    Spacing::Alone
+                };
+                let mut punct = Punct::new(ch, spacing);
+                punct.set_span(span);
+                TokenTree::Punct(punct)
+            }
+            abi::OP_IDENT => {
+                let span = source.span(instr.span)?;
+                let text = text_of(output, instr)?;
+                let ident = match text.strip_prefix("r#") {
+                    Some(raw) => Ident::new_raw(raw, span),
+                    None => Ident::new(text, span),
+                };
+                TokenTree::Ident(ident)
+            }
+            abi::OP_LITERAL => {
+                let span = source.span(instr.span)?;
+                let text = text_of(output, instr)?;
+                let Ok(mut literal) = Literal::from_str(text) else {
+                    return Err(format!("bad literal {text:?}"));
+                };
+                literal.set_span(span);
+                TokenTree::Literal(literal)
+            }
+            op => return Err(format!("unknown instruction {op}")),
         };
-        stack
-            .last_mut()
-            .expect("the top level is open")
-            .trees
-            .push(tree);
-        while let Some(Frame {
-            trees,
-            group: Some((delimiter, span, expected)),
-        }) = stack.last()
-        {
-            if trees.len() != *expected {
+        // Place the tree, closing every group it completes.
+        let mut tree = tree;
+        loop {
+            let Some(frame) = stack.last_mut() else {
+                top.push(tree);
+                break;
+            };
+            frame.trees.push(tree);
+            if frame.trees.len() != frame.expected {
                 break;
             }
-            let (delimiter, span) = (*delimiter, *span);
-            let done = stack.pop().expect("checked above");
-            let mut group = Group::new(delimiter, done.trees.into_iter().collect());
-            group.set_span(tables.span(span)?);
-            stack
-                .last_mut()
-                .expect("the top level is open")
-                .trees
-                .push(TokenTree::Group(group));
+            let Some(done) = stack.pop() else { break };
+            let mut group = Group::new(done.delimiter, done.trees.into_iter().collect());
+            group.set_span(done.span);
+            tree = TokenTree::Group(group);
         }
     }
-    if stack.len() != 1 {
+    if !stack.is_empty() {
         return Err("instructions end inside a group".to_string());
     }
-    Ok(stack
-        .pop()
-        .expect("the top level is open")
-        .trees
-        .into_iter()
-        .collect())
+    Ok(top.into_iter().collect())
 }

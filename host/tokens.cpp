@@ -24,33 +24,14 @@ StreamData::~StreamData() {
     std::shared_ptr<StreamData> next = std::move(pending.back());
     pending.pop_back();
     unlink(next->trees);
+    // Emptied here, so its own destructor has nothing left to scan.
+    next->trees.clear();
   }
 }
 }  // namespace detail
 
 TokenStream::TokenStream(std::vector<TokenTree> trees) {
   if (!trees.empty()) data_ = std::make_shared<detail::StreamData>(std::move(trees));
-}
-
-bool TokenStream::is_empty() const {
-  return !data_ || data_->trees.empty();
-}
-std::size_t TokenStream::size() const {
-  return data_ ? data_->trees.size() : 0;
-}
-
-std::span<const TokenTree> TokenStream::trees() const {
-  if (!data_) return {};
-  return data_->trees;
-}
-const TokenTree* TokenStream::begin() const {
-  return trees().data();
-}
-const TokenTree* TokenStream::end() const {
-  return trees().data() + size();
-}
-const TokenTree& TokenStream::operator[](std::size_t index) const {
-  return data_->trees[index];
 }
 
 std::vector<TokenTree>& TokenStream::mutable_trees() {

@@ -199,4 +199,25 @@ struct StreamData {
 };
 }  // namespace detail
 
+// The readers are inline: the engine calls them once or more for every token it visits.
+inline bool TokenStream::is_empty() const {
+  return !data_ || data_->trees.empty();
+}
+inline std::size_t TokenStream::size() const {
+  return data_ ? data_->trees.size() : 0;
+}
+inline std::span<const TokenTree> TokenStream::trees() const {
+  if (!data_) return {};
+  return data_->trees;
+}
+inline const TokenTree* TokenStream::begin() const {
+  return data_ ? data_->trees.data() : nullptr;
+}
+inline const TokenTree* TokenStream::end() const {
+  return data_ ? data_->trees.data() + data_->trees.size() : nullptr;
+}
+inline const TokenTree& TokenStream::operator[](std::size_t index) const {
+  return data_->trees[index];
+}
+
 }  // namespace zindle

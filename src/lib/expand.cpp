@@ -4,12 +4,12 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "src/attr/attr.h"
 #include "src/lib/join_group.h"
-#include "src/lib/token_cursor.h"
 #include "src/support/deep_stack.h"
 
 namespace zindle {
@@ -39,6 +39,8 @@ void append_trees(std::vector<TokenTree>& output, const TokenStream& stream) {
   output.insert(output.end(), stream.begin(), stream.end());
 }
 
+// Rebuilds one level of a stream. Tokens that stay as they are are not copied until the
+// first change: a level that changes nothing returns its input itself.
 class Walk {
  public:
   Walk(Host& host, bool& did_join, bool flatten_simple_groups, std::size_t depth)
@@ -48,42 +50,66 @@ class Walk {
         depth_(depth) {}
 
   Result<TokenStream> run(const TokenStream& input) {
-    TokenCursor cursor(input);
-    for (;;) {
-      const TokenTree* tree = cursor.next();
-      if (held_group_) place_held_group(tree, cursor);
-      if (tree == nullptr) return TokenStream(std::move(output_));
+    input_ = input.trees();
+    for (std::size_t i = 0;; ++i) {
+      const TokenTree* tree = i < input_.size() ? &input_[i] : nullptr;
+      if (held_group_) place_held_group(i);
+      if (tree == nullptr) break;
 
       if (const Punct* punct = tree->punct()) {
         context_ = next_context(context_, *punct);
-        output_.push_back(*tree);
+        keep(*tree);
       } else if (const Group* group = tree->group()) {
-        ZINDLE_TRY(handle_group(*group));
+        ZINDLE_TRY(handle_group(*tree, *group));
         context_ = PunctContext::Plain;
       } else {
-        output_.push_back(*tree);
+        keep(*tree);
         context_ = PunctContext::Plain;
       }
     }
+    if (!changed_) return input;
+    return TokenStream(std::move(output_));
   }
 
  private:
-  // An invisible group held back for one token: replaced by its content when `::` follows.
-  void place_held_group(const TokenTree* tree, const TokenCursor& cursor) {
-    const bool path_sep_follows = tree != nullptr && tree->punct() != nullptr &&
-                                  tree->punct()->is(':') &&
-                                  tree->punct()->spacing() == Spacing::Joint &&
-                                  cursor.peek() != nullptr && cursor.peek()->is_punct(':');
-    if (path_sep_follows) {
-      append_trees(output_, held_group_->stream());
-      did_join_ = true;
+  // The input tree `tree` goes to the output as it is.
+  void keep(const TokenTree& tree) {
+    if (changed_) {
+      output_.push_back(tree);
     } else {
+      ++kept_;
+    }
+  }
+
+  // Called before the output first differs from the input: copies what was kept so far.
+  void change() {
+    if (changed_) return;
+    changed_ = true;
+    did_join_ = true;
+    output_.reserve(input_.size());
+    output_.assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(kept_));
+  }
+
+  // An invisible group held back for one token: replaced by its content when `::` follows.
+  // `next` is the index of the token after it.
+  void place_held_group(std::size_t next) {
+    const bool path_sep_follows = next + 1 < input_.size() && input_[next].punct() != nullptr &&
+                                  input_[next].punct()->is(':') &&
+                                  input_[next].punct()->spacing() == Spacing::Joint &&
+                                  input_[next + 1].is_punct(':');
+    if (path_sep_follows) {
+      change();
+      append_trees(output_, held_group_->stream());
+    } else if (held_rebuilt_) {
+      change();
       output_.emplace_back(std::move(*held_group_));
+    } else {
+      keep(input_[next - 1]);
     }
     held_group_.reset();
   }
 
-  Status handle_group(const Group& group) {
+  Status handle_group(const TokenTree& tree, const Group& group) {
     const TokenStream& content = group.stream();
     const Span span = group.span();
     const Delimiter delimiter = group.delimiter();
@@ -91,14 +117,14 @@ class Walk {
     if (delimiter == Delimiter::Bracket && is_join_group(content)) {
       Result<TokenStream> joined = expand_join_group(host_, content, span);
       ZINDLE_TRY(joined);
+      change();
       append_trees(output_, joined.value());
-      did_join_ = true;
       return ok_status();
     }
 
     if (flatten_simple_groups_ && delimiter == Delimiter::None && is_simple_group(content)) {
+      change();
       append_trees(output_, content);
-      did_join_ = true;
       return ok_status();
     }
 
@@ -120,17 +146,22 @@ class Walk {
     if (inner_changed) {
       rebuilt.emplace(delimiter, std::move(inner.value()));
       rebuilt->set_span(span);
-      did_join_ = true;
     }
     const Group& result = rebuilt ? *rebuilt : group;
 
     if (delimiter != Delimiter::None) {
-      output_.emplace_back(result);
+      if (rebuilt) {
+        change();
+        output_.emplace_back(std::move(*rebuilt));
+      } else {
+        keep(tree);
+      }
     } else if (context_ == PunctContext::AfterPathSep) {
+      change();
       append_trees(output_, result.stream());
-      did_join_ = true;
     } else {
       held_group_ = result;
+      held_rebuilt_ = rebuilt.has_value();
     }
     return ok_status();
   }
@@ -139,9 +170,15 @@ class Walk {
   bool& did_join_;
   const bool flatten_simple_groups_;
   const std::size_t depth_;
+  std::span<const TokenTree> input_;
+  // While nothing changed, the output is the first `kept_` input trees and `output_` is
+  // empty; after, `output_` holds it.
+  bool changed_ = false;
+  std::size_t kept_ = 0;
   std::vector<TokenTree> output_;
   PunctContext context_ = PunctContext::Plain;
   std::optional<Group> held_group_;
+  bool held_rebuilt_ = false;
 };
 
 Error internal_error(std::string_view what) {
