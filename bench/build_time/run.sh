@@ -320,9 +320,9 @@ run_headers() {
     c=$(median <<<"${alone[$h]}")
     deps=${h//[<>\"]/}
     if [[ $h == \<* ]]; then
-      n=$(grep -lE "/c\+\+/[0-9]+/$deps\$|^/usr/include/$deps\$" "$work/cxx/"*.deps | wc -l)
+      n=$({ grep -lE "/${deps//./\\.}\$" "$work/cxx/"*.deps || true; } | wc -l)
     else
-      n=$(grep -lF "$src/$deps" "$work/cxx/"*.deps | wc -l)
+      n=$({ grep -lxF "$src/$deps" "$work/cxx/"*.deps || true; } | wc -l)
     fi
     printf '%s %s %s\n' "$c" "$n" "$h"
   done | awk '{ printf "%s %s %s %.2f\n", $3, $1, $2, $1 * $2 }' >"$work/cxx/headers.txt"
