@@ -1,19 +1,36 @@
-// The native tools against the compiler on corpora: the native lexer and printer on the
-// sources of crates written elsewhere (Debian's packaged crates), each printed as the
-// compiler's `TokenStream` display prints it.
+// The native tools against the compiler on corpora. Expansion: every macro input of the
+// project's own tests and documentation, and generated ones, expanded by the engine over
+// the native host and printed by the native printer, must read as the compiler plug-in's
+// expansion of the same input in rustc reads, and errors must say and point alike.
+// Lexing and printing: the sources of crates written elsewhere (Debian's packaged crates),
+// printed as the compiler's `TokenStream` display prints them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "cli/invocations.h"
 #include "host/native/lexer.h"
+#include "host/native/native_host.h"
 #include "host/native/printer.h"
+#include "host/native/source_map.h"
+#include "src/lib/expand.h"
+#include "src/unicode/utf8.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
 
@@ -25,8 +42,10 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::rebuilt;
 using testing::Rustc;
+using testing::shell_quote;
 
-const fs::path kDifferential = fs::path(ZINDLE_SOURCE_DIR) / "tests/differential";
+const fs::path kSource = ZINDLE_SOURCE_DIR;
+const fs::path kDifferential = kSource / "tests/differential";
 
 // The lines of a list file, without comments and blank lines.
 std::vector<std::string> list_file(const fs::path& path) {
@@ -46,6 +65,953 @@ std::string first_difference(const std::string& native, const std::string& compi
   const std::size_t from = at < 60 ? 0 : at - 60;
   return "at byte " + std::to_string(at) + "\n  native:   ..." + native.substr(from, 120) +
          "...\n  compiler: ..." + compiler.substr(from, 120) + "...";
+}
+
+// A long text cut down for a failure message.
+std::string shorten(const std::string& text) {
+  constexpr std::size_t kMax = 1500;
+  if (text.size() <= kMax) return text;
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+unsigned hex_value(char c) {
+  return static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                           : (c | 0x20) - 'a' + 10);
+}
+
+// Just enough JSON for cargo's messages and the compiler's diagnostics.
+struct Json {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  std::string string;
+  std::vector<Json> items;        // of an array, or the values of an object's members
+  std::vector<std::string> keys;  // of an object's members
+
+  const Json* get(std::string_view key) const {
+    const auto found = std::find(keys.begin(), keys.end(), key);
+    return found == keys.end() ? nullptr : &items[static_cast<std::size_t>(found - keys.begin())];
+  }
+  std::string text(std::string_view key) const {
+    const Json* value = get(key);
+    return value != nullptr && value->kind == Kind::String ? value->string : std::string();
+  }
+  long integer(std::string_view key) const {
+    const Json* value = get(key);
+    return value != nullptr && value->kind == Kind::Number ? static_cast<long>(value->number) : -1;
+  }
+  bool flag(std::string_view key) const {
+    const Json* value = get(key);
+    return value != nullptr && value->kind == Kind::Bool && value->boolean;
+  }
+};
+
+// Reads one JSON value (one line of `--message-format=json` or `--error-format=json`).
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  std::optional<Json> read() {
+    Json value;
+    if (!read_value(value, 0)) return std::nullopt;
+    skip_space();
+    if (pos_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_space() {
+    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
+      ++pos_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool take_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  bool read_hex4(char32_t& value) {
+    if (pos_ + 4 > text_.size()) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[pos_++];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      value = value * 16 + hex_value(c);
+    }
+    return true;
+  }
+  bool read_string(std::string& out) {
+    if (!take('"')) return false;
+    while (pos_ < text_.size() && text_[pos_] != '"') {
+      const char c = text_[pos_++];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ == text_.size()) return false;
+      const char e = text_[pos_++];
+      static constexpr std::string_view kFrom = "ntrbf", kTo = "\n\t\r\b\f";
+      if (const std::size_t k = kFrom.find(e); k != std::string_view::npos) {
+        out += kTo[k];
+      } else if (e == 'u') {
+        char32_t code = 0, low = 0;
+        if (!read_hex4(code)) return false;
+        if (code >= 0xD800 && code < 0xDC00) {
+          if (!take_word("\\u") || !read_hex4(low)) return false;
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        utf8::append(code, out);
+      } else {
+        out += e;
+      }
+    }
+    return take('"');
+  }
+  bool read_value(Json& value, int depth) {
+    if (depth > 64) return false;
+    skip_space();
+    if (pos_ >= text_.size()) return false;
+    switch (text_[pos_]) {
+      case '{':
+        ++pos_;
+        value.kind = Json::Kind::Object;
+        if (take('}')) return true;
+        do {
+          skip_space();
+          if (!read_string(value.keys.emplace_back()) || !take(':') ||
+              !read_value(value.items.emplace_back(), depth + 1)) {
+            return false;
+          }
+        } while (take(','));
+        return take('}');
+      case '[':
+        ++pos_;
+        value.kind = Json::Kind::Array;
+        if (take(']')) return true;
+        do {
+          if (!read_value(value.items.emplace_back(), depth + 1)) return false;
+        } while (take(','));
+        return take(']');
+      case '"':
+        value.kind = Json::Kind::String;
+        return read_string(value.string);
+      default:
+        break;
+    }
+    if (take_word("true")) {
+      value.kind = Json::Kind::Bool;
+      value.boolean = true;
+      return true;
+    }
+    if (take_word("false")) {
+      value.kind = Json::Kind::Bool;
+      return true;
+    }
+    if (take_word("null")) return true;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() &&
+           std::string_view("+-.0123456789eE").find(text_[pos_]) != std::string_view::npos)
+      ++pos_;
+    const std::string number(text_.substr(start, pos_ - start));
+    char* end = nullptr;
+    value.kind = Json::Kind::Number;
+    value.number = std::strtod(number.c_str(), &end);
+    return !number.empty() && end == number.c_str() + number.size();
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The compiler plug-in as cargo builds it, with the same compiler as the probes, in a
+// target directory of this build's own (so it never waits for another cargo).
+struct Plugin {
+  fs::path library;
+  std::string problem;  // why there is none
+  bool skip = false;    // no cargo: the tests that need it skip
+};
+
+Plugin build_plugin(const Rustc& rustc) {
+  Plugin plugin;
+  const std::string cargo = Rustc::find_tool("CARGO", "cargo");
+  if (cargo.empty()) {
+    plugin.skip = true;
+    plugin.problem = "cargo (or $CARGO) cannot be run to build the compiler plug-in";
+    return plugin;
+  }
+#ifdef ZINDLE_EXPAND
+  const fs::path target = fs::path(ZINDLE_EXPAND).parent_path() / "differential-cargo";
+#else
+  const fs::path target = rustc.dir() / "cargo";
+#endif
+  const fs::path out = rustc.dir() / "cargo.out";
+  const fs::path err = rustc.dir() / "cargo.err";
+  const std::string command =
+      "cd " + shell_quote(kSource.string()) + " && env RUSTC=" + shell_quote(rustc.program()) +
+      " " + shell_quote(cargo) + " build --lib --quiet -j 6 --message-format=json --target-dir " +
+      shell_quote(target.string()) + " >" + shell_quote(out.string()) + " 2>" +
+      shell_quote(err.string());
+  const bool built = std::system(command.c_str()) == 0;
+  std::istringstream lines(read_file(out));
+  for (std::string line; std::getline(lines, line);) {
+    const std::optional<Json> message = JsonReader(line).read();
+    if (!message || message->text("reason") != "compiler-artifact") continue;
+    const Json* target_info = message->get("target");
+    const Json* files = message->get("filenames");
+    if (target_info == nullptr || target_info->text("name") != "zindle" || files == nullptr ||
+        files->items.empty()) {
+      continue;
+    }
+    plugin.library = files->items.front().string;
+  }
+  if (!built || plugin.library.empty()) {
+    plugin.problem = "cargo could not build the compiler plug-in:\n" + read_file(err);
+  }
+  return plugin;
+}
+
+// Environment variables that inputs read, the same for the compiler and the native host.
+using Env = std::map<std::string, std::string>;
+
+const Env kGeneratedEnv = {{"ZINDLE_DIFF_NAME", "snake_case-Value"},
+                           {"ZINDLE_DIFF_EMPTY", ""},
+                           {"ZINDLE_DIFF_SPACED", "two words"},
+                           {"ZINDLE_DIFF_UNICODE", "Ärger"},
+                           {"ZINDLE_DIFF_DIGITS", "42"},
+                           {"ZINDLE_DIFF_QUOTE", "a\"b\\c"},
+                           {"ZINDLE_DIFF_CAMEL", "HTTPServerError"}};
+
+// ---- What the project's own tests and documentation give the macros ----
+
+// Whether `input` lexes where the cases put it: inside a call, on lines of its own (a
+// standalone text would drop a first line `#!...`).
+bool lexes_inside_a_call(const std::string& input) {
+  return lex_text("m! {\n" + input + "\n}").has_value();
+}
+
+struct Corpus {
+  std::vector<std::string> inputs;
+  Env env;
+  std::set<std::string> seen;
+
+  void add(std::string input) {
+    if (lexes_inside_a_call(input) && seen.insert(input).second) inputs.push_back(std::move(input));
+  }
+};
+
+// The text between a group's delimiters, as written.
+std::string inner_text(const SourceMap& map, FileId file, const Group& group) {
+  const std::uint32_t start = map.locate(group.span_open()).end_offset;
+  const std::uint32_t end = map.locate(group.span_close()).start_offset;
+  return map.file_text(file).substr(start, end - start);
+}
+
+void collect_bodies(const SourceMap& map, FileId file, const TokenStream& stream,
+                    const cli::Imports& imports, Corpus& corpus) {
+  const std::span<const TokenTree> trees = stream.trees();
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    if (const std::optional<cli::Invocation> call = cli::match_invocation(trees, i, imports)) {
+      const Group& group = *trees[call->group].group();
+      // A `macro_rules!` template's metavariables mean nothing outside it.
+      if (!cli::holds_dollar(group.stream())) corpus.add(inner_text(map, file, group));
+    }
+    if (const Group* group = trees[i].group()) {
+      collect_bodies(map, file, group->stream(), imports, corpus);
+    }
+  }
+}
+
+// The invocations of a Rust text (a file, or a code block of the documentation).
+void collect_from_rust(std::string_view text, Corpus& corpus) {
+  SourceMap map;
+  const FileId file = map.add_file("corpus.rs", text);
+  auto lexed = lex(map, file);
+  if (!std::holds_alternative<TokenStream>(lexed)) return;  // a lex error on purpose
+  const TokenStream& stream = std::get<TokenStream>(lexed);
+  collect_bodies(map, file, stream, cli::Imports::collect(stream), corpus);
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view kEnv = "//@ env: ";
+    const std::size_t eq = line.find('=');
+    if (line.rfind(kEnv, 0) == 0 && eq != std::string::npos) {
+      corpus.env.emplace(line.substr(kEnv.size(), eq - kEnv.size()), line.substr(eq + 1));
+    }
+  }
+}
+
+// The Rust code blocks of Markdown text, hidden `# ` lines shown as rustdoc runs them.
+std::vector<std::string> rust_code_blocks(std::string_view markdown) {
+  std::vector<std::string> blocks;
+  std::istringstream lines{std::string(markdown)};
+  std::optional<std::string> block;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    const std::string_view trimmed =
+        indent == std::string::npos ? std::string_view() : std::string_view(line).substr(indent);
+    if (trimmed.rfind("```", 0) == 0) {
+      if (block) {
+        blocks.push_back(std::move(*block));
+        block.reset();
+        continue;
+      }
+      const std::string_view info = trimmed.substr(3);
+      const bool rust = info.empty() || info.rfind("rust", 0) == 0 ||
+                        info.find("no_run") != std::string_view::npos ||
+                        info.find("compile_fail") != std::string_view::npos ||
+                        info.find("should_panic") != std::string_view::npos;
+      if (rust) block.emplace();
+      continue;
+    }
+    if (!block) continue;
+    if (trimmed == "#") continue;
+    if (trimmed.rfind("# ", 0) == 0) {
+      *block += std::string(trimmed.substr(2)) + "\n";
+    } else {
+      *block += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+// The documentation comments of a Rust file as Markdown.
+std::string doc_comments(std::string_view rust) {
+  std::string out;
+  std::istringstream lines{std::string(rust)};
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t indent = line.find_first_not_of(" \t");
+    if (indent == std::string::npos) continue;
+    const std::string_view text = std::string_view(line).substr(indent);
+    if (text.rfind("//!", 0) == 0 || (text.rfind("///", 0) == 0 && text.rfind("////", 0) != 0)) {
+      std::string_view doc = text.substr(3);
+      if (!doc.empty() && doc[0] == ' ') doc.remove_prefix(1);
+      out += std::string(doc) + "\n";
+    }
+  }
+  return out;
+}
+
+// The string literals of C++ source, escapes decoded and adjacent literals joined, as the
+// unit tests write their tables of inputs.
+std::vector<std::string> cpp_string_literals(std::string_view cpp) {
+  std::vector<std::string> literals;
+  std::optional<std::string> current;  // the literal being joined to its neighbours
+  auto flush = [&] {
+    if (current) literals.push_back(std::move(*current));
+    current.reset();
+  };
+  std::size_t pos = 0;
+  while (pos < cpp.size()) {
+    const char c = cpp[pos];
+    if (cpp.substr(pos, 2) == "//") {
+      pos = cpp.find('\n', pos);
+      if (pos == std::string_view::npos) break;
+      continue;
+    }
+    if (cpp.substr(pos, 2) == "/*") {
+      pos = cpp.find("*/", pos);
+      if (pos == std::string_view::npos) break;
+      pos += 2;
+      continue;
+    }
+    if (c == '\'') {
+      // A character literal, `'"'` or `'\''` among them.
+      pos += pos + 1 < cpp.size() && cpp[pos + 1] == '\\' ? 3 : 2;
+      while (pos < cpp.size() && cpp[pos] != '\'')
+        ++pos;
+      ++pos;
+      flush();
+      continue;
+    }
+    if (c == 'R' && pos + 1 < cpp.size() && cpp[pos + 1] == '"' &&
+        (pos == 0 || !std::isalnum(static_cast<unsigned char>(cpp[pos - 1])))) {
+      const std::size_t open = cpp.find('(', pos);
+      const std::string close = ")" + std::string(cpp.substr(pos + 2, open - pos - 2)) + "\"";
+      const std::size_t end = cpp.find(close, open);
+      if (open == std::string_view::npos || end == std::string_view::npos) break;
+      if (!current) current.emplace();
+      *current += cpp.substr(open + 1, end - open - 1);
+      pos = end + close.size();
+      continue;
+    }
+    if (c == '"') {
+      if (!current) current.emplace();
+      for (++pos; pos < cpp.size() && cpp[pos] != '"'; ++pos) {
+        if (cpp[pos] != '\\') {
+          *current += cpp[pos];
+          continue;
+        }
+        const char e = cpp[++pos];
+        if (e == 'x') {
+          unsigned value = 0;
+          while (pos + 1 < cpp.size() && std::isxdigit(static_cast<unsigned char>(cpp[pos + 1]))) {
+            const char h = cpp[++pos];
+            value = value * 16 + hex_value(h);
+          }
+          *current += static_cast<char>(value);
+        } else if (e >= '0' && e <= '7') {
+          unsigned value = static_cast<unsigned>(e - '0');
+          for (int n = 0;
+               n < 2 && pos + 1 < cpp.size() && cpp[pos + 1] >= '0' && cpp[pos + 1] <= '7'; ++n) {
+            value = value * 8 + static_cast<unsigned>(cpp[++pos] - '0');
+          }
+          *current += static_cast<char>(value);
+        } else {
+          static constexpr std::string_view kFrom = "ntr", kTo = "\n\t\r";
+          const std::size_t k = kFrom.find(e);
+          *current += k == std::string_view::npos ? e : kTo[k];
+        }
+      }
+      ++pos;
+      continue;
+    }
+    if (!std::isspace(static_cast<unsigned char>(c))) flush();
+    ++pos;
+  }
+  flush();
+  return literals;
+}
+
+Corpus project_corpus() {
+  Corpus corpus;
+  std::vector<fs::path> files;
+  for (const char* dir : {"tests", "examples", "bench"}) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kSource / dir)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  }
+  files.push_back(kSource / "bridge/lib.rs");
+  files.push_back(kSource / "README.md");
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) {
+    const std::string text = read_file(path);
+    if (path.extension() == ".rs") {
+      collect_from_rust(text, corpus);
+      for (const std::string& block : rust_code_blocks(doc_comments(text))) {
+        collect_from_rust(block, corpus);
+      }
+    } else if (path.extension() == ".md") {
+      for (const std::string& block : rust_code_blocks(text))
+        collect_from_rust(block, corpus);
+    } else if (path.extension() == ".cpp" && path.parent_path().filename() == "cpp" &&
+               path.filename() != "differential_test.cpp") {
+      // The unit tests' tables: each string that lexes and holds a join group or an
+      // attribute is an input as it stands.
+      for (std::string& literal : cpp_string_literals(text)) {
+        const bool interesting =
+            literal.find("[<") != std::string::npos || literal.find('#') != std::string::npos;
+        if (interesting && utf8::is_valid(literal)) {
+          corpus.add(std::move(literal));
+        }
+      }
+    }
+  }
+  return corpus;
+}
+
+// ---- Generated inputs: random combinations of the pieces of the macros' language ----
+
+// Identifiers, among them keywords, raw ones and ones whose case mapping or normalisation
+// is not plain.
+constexpr const char* kIdents[] = {
+    "get_",  "name", "Foo",     "HTTPServer", "x1",     "r#loop", "r#env", "env",
+    "self",  "Self", "fn",      "a",          "B",      "_x",     "__",    "Type2D",
+    "a_b_c", "é",    "e\u0301", "Über",       "ǅungla", "ß",      "ΣΑΣ",   "ﬁx",
+    "変数",  "İ",    "Ǆ",       "ﬃ",          "r#fn",   "async",  "crate", "snake_Case"};
+// Pieces that join well, and pieces that mostly make errors.
+constexpr const char* kLiterals[] = {R"("data-store")",
+                                     R"("a-b")",
+                                     R"('c')",
+                                     R"('-')",
+                                     R"('\u{41}')",
+                                     R"('\u{1F600}')",
+                                     R"('\u{10FFFF}')",
+                                     R"(r"raw")",
+                                     R"(1u8)",
+                                     R"(0x1F)",
+                                     R"(1_000)",
+                                     R"(2)",
+                                     R"(0)",
+                                     R"("é")",
+                                     R"(7i32)",
+                                     R"('ß')",
+                                     R"("Ǆ")",
+                                     R"("0")",
+                                     R"("_")",
+                                     R"("CamelCase")",
+                                     R"("")",
+                                     R"('\u{e9}')",
+                                     R"(c"cstr")",
+                                     R"(1suffix)"};
+constexpr const char* kOddLiterals[] = {
+    R"("Mixed Case")", R"('\u{301}')", R"##(r#"hash"#)##", R"(b'x')",      R"(b"x")",
+    R"(br"x")",        R"(1.5)",       R"(1e3)",           R"("a\nb")",    R"("a.b")",
+    R"("x+y")",        R"('\'')",      R"("\u{e9}")",      R"("s"suffix)", R"("x y")"};
+constexpr const char* kEnvPieces[] = {
+    R"(env!("ZINDLE_DIFF_NAME"))",    R"(env!("ZINDLE_DIFF_EMPTY"))",
+    R"(env!("ZINDLE_DIFF_UNICODE"))", R"(env!("ZINDLE_DIFF_DIGITS"))",
+    R"(env!("ZINDLE_DIFF_CAMEL"))",   R"(r#env!("ZINDLE_DIFF_NAME"))",
+    R"(env ! ( "ZINDLE_DIFF_NAME" ))"};
+constexpr const char* kOddEnvPieces[] = {R"(env!("ZINDLE_DIFF_UNSET"))",
+                                         R"(env!("ZINDLE_DIFF_SPACED"))",
+                                         R"(env!("ZINDLE_DIFF_QUOTE"))",
+                                         R"(env!(ZINDLE_DIFF_NAME))",
+                                         R"(env!())",
+                                         R"(env!("A",))",
+                                         R"(env!["A"])",
+                                         R"(env!{"A"})",
+                                         R"(env!(r"A"))",
+                                         R"(env!("A"x))",
+                                         R"(env!)",
+                                         R"(env!("A\nB"))",
+                                         R"(env!("ZINDLE_DIFF_NAME" "X"))"};
+constexpr const char* kModifiers[] = {":lower", ":upper",  ":snake",
+                                      ":camel", ": snake", ":lower:upper"};
+constexpr const char* kOddModifiers[] = {":kebab", ":Lower", ":r#lower", ":", "::"};
+constexpr const char* kOddPieces[] = {"-", "(x)", "{}", "[y]", "#", "$",  "::", "+",
+                                      "!", ",",   ";",  "@",   "<", "'a", "'_", "'static"};
+// Where join groups (`J`) and attribute values (`V`) stand.
+constexpr const char* kTemplates[] = {"fn J() {}",
+                                      "fn J(&self) -> &'a str { &self.J }",
+                                      "pub const J: usize = 8;",
+                                      "struct J { J: u8, pub J: String }",
+                                      "let J = J + 1;",
+                                      "impl J { fn new() -> Self { Self } }",
+                                      "J::new()",
+                                      "x.J()",
+                                      "&mut J",
+                                      "J!()",
+                                      "J! { a }",
+                                      "'outer: loop { break J; }",
+                                      "fn f<J>(x: &J str) {}",
+                                      "#J",
+                                      "#[J]",
+                                      "#[J] fn f() {}",
+                                      "[J, J]",
+                                      "(J)",
+                                      "<J as T>::J",
+                                      "x: J,",
+                                      "use J::J;",
+                                      "match x { J => J, _ => () }",
+                                      "enum J { A, J(u8) }",
+                                      "macro_rules! J { () => {} }",
+                                      "J.0",
+                                      "$J",
+                                      "zindle::item! { J }",
+                                      "#[doc = V]",
+                                      "#![doc = V]",
+                                      "#[doc = V] fn f() {}",
+                                      "#[cfg_attr(feature = \"x\", doc = V)]",
+                                      "#[a::b = V]",
+                                      "#[::doc = V]",
+                                      "#[path(x, y = V,)]",
+                                      "#[outer(inner(doc = V), other = V)]",
+                                      "#[doc(alias = V)]",
+                                      "# [doc = V]",
+                                      "#[doc=V]",
+                                      "#![cfg_attr(all(), doc = V)]",
+                                      "#[deprecated(note = V, since = \"1\")]",
+                                      "#[J = V]",
+                                      "/// plain doc\nfn f() {}",
+                                      "/** block doc */ struct S;",
+                                      "//! inner doc",
+                                      "/// doc J\nfn J() {}"};
+constexpr const char* kValues[] = {
+    R"("Returns ")", R"("text")",  R"(name)",   R"(J)",    R"(" and ")", R"(1)",
+    R"(r"r")",       R"(c"c")",    R"(:upper)", R"('a')",  R"(b"x")",    R"(+)",
+    R"(x::y)",       R"("\"q\"")", R"("\n")",   R"("é")",  R"("tab\t")", R"("\u{e9}")",
+    R"##(r#"h"#)##", R"('a)",      R"("\\")",   R"(r"\")", R"("{}")",    R"(_)"};
+// Code around them, for the printer's spacing.
+constexpr const char* kFillers[] = {
+    "a+b",        "a + b",    "x::<T>",  "&'a mut x", "0..=9",  "a => b",   "-> ()",
+    "x?",         "#!",       "@",       "..",        "<<=",    "\"s\"",    "1.0",
+    "'c'",        "!x",       "*p",      "a & &b",    "|x| x",  "&&",       "x.y.z",
+    "::std::f()", "{ }",      "( )",     "[ ]",       ";",      ",",        "a.0.1",
+    "r#try",      "'a:",      "$x",      "x . y",     "a::b",   "1 .. 2",   "# [x]",
+    "#[x]",       "- 1",      "-1",      "a -= b",    "&&x",    "'a'",      "<'a>",
+    "x as u8",    "a >>= 1",  "|| {}",   "f(a, b)",   "x!{}",   "=> {}",    "/// d\nx",
+    "/*c*/",      "a/*c*/b",  "// c\nx", "$crate::x", "x ~ y",  "a <- b",   "...",
+    "'static",    "br\"b\"",  "b'\\n'",  "1e-3",      "0.5f32", "(a, b).0", "r#\"raw\"#",
+    "&[u8; 4]",   "*const T", "'l: {}"};
+constexpr const char* kPhrases[] = {
+    "Vec<Vec<u8>>",       "#[doc = \"d\"]", "Foo { x, ..y }",           "#![allow(x)]",
+    "/*! inner block */", "//! inner\nx",   "-> impl Fn(&'a u8) -> u8", "where T: 'a + ?Sized",
+    "x: &'static str"};
+constexpr const char* kSeparators[] = {" ", " ", " ", "\n", "\n    ", "  ", "\t"};
+constexpr const char* kWrappers[][2] = {
+    {"{ ", " }"},          {"(", ")"},       {"[", "]"}, {"mod m { ", "}"},
+    {"fn f() {\n", "\n}"}, {"impl X {", "}"}};
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed) : random_(seed) {}
+
+  std::string input() {
+    noisy_ = chance(30);
+    std::string out;
+    // Now and then a long one, for the printer's line breaking.
+    const std::size_t items = chance(10) ? 8 + pick(16) : 1 + pick(4);
+    for (std::size_t i = 0; i < items; ++i) {
+      if (i > 0) out += any(kSeparators);
+      out += item(0);
+    }
+    return out;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
+  bool chance(std::size_t percent) { return pick(100) < percent; }
+  template <std::size_t N>
+  const char* any(const char* const (&table)[N]) {
+    return table[pick(N)];
+  }
+
+  std::string item(int depth) {
+    const std::size_t roll = pick(100);
+    if (roll < 55) return fill(any(kTemplates), depth);
+    if (roll < 72) return any(kFillers);
+    if (roll < 80) return any(kPhrases);
+    if (roll < 90 && depth < 3) {
+      const auto& wrapper = kWrappers[pick(std::size(kWrappers))];
+      std::string inner;
+      const std::size_t items = 1 + pick(3);
+      for (std::size_t i = 0; i < items; ++i) {
+        if (i > 0) inner += any(kSeparators);
+        inner += item(depth + 1);
+      }
+      return wrapper[0] + inner + wrapper[1];
+    }
+    return join_group();
+  }
+
+  // A template with its `J`s and `V`s filled in (an identifier stays as written).
+  std::string fill(std::string_view text, int depth) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool alone =
+          (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))) &&
+          (i + 1 == text.size() || !std::isalnum(static_cast<unsigned char>(text[i + 1])));
+      if (alone && text[i] == 'J') {
+        out += chance(85) ? join_group() : any(kIdents);
+      } else if (alone && text[i] == 'V') {
+        out += value(depth);
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  std::string value(int depth) {
+    std::string out;
+    const std::size_t pieces = 1 + pick(4);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (i > 0) out += chance(80) ? " " : "";
+      const std::string_view piece = any(kValues);
+      out += piece == "J" ? fill(piece, depth) : std::string(piece);
+    }
+    return out;
+  }
+
+  std::string piece() {
+    // Most inputs hold only pieces that join well, so that their expansion is printed;
+    // the others hold anything.
+    const bool odd = noisy_ && chance(25);
+    const std::size_t roll = pick(100);
+    std::string out;
+    if (roll < 45) {
+      out = any(kIdents);
+    } else if (roll < 65) {
+      out = odd ? any(kOddLiterals) : any(kLiterals);
+    } else if (roll < 75) {
+      out = odd ? any(kOddEnvPieces) : any(kEnvPieces);
+    } else if (roll < 83) {
+      // A lifetime's apostrophe: written against the identifier after it.
+      out = std::string("'") + (chance(70) ? "a" : any(kIdents));
+    } else if (roll < 90 || !odd) {
+      out = "_";
+    } else {
+      out = any(kOddPieces);
+    }
+    if (chance(18)) {
+      // One draw after the other: the operands of `+` have no order.
+      if (chance(80)) out += ' ';
+      out += odd ? any(kOddModifiers) : any(kModifiers);
+    }
+    return out;
+  }
+
+  std::string join_group() {
+    if (chance(3)) return chance(50) ? "[< >]" : "[< a > b >]";
+    const bool tight = chance(30);
+    std::string out = tight ? "[<" : "[< ";
+    const std::size_t pieces = 1 + pick(4);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (i > 0) out += " ";
+      out += piece();
+    }
+    return out + (tight ? ">]" : " >]");
+  }
+
+  std::mt19937 random_;
+  bool noisy_ = false;
+};
+
+// Inputs that lex, each different from the others.
+std::vector<std::string> generated_inputs(std::size_t count, std::uint32_t seed) {
+  Generator generator(seed);
+  std::set<std::string> seen;
+  std::vector<std::string> inputs;
+  for (std::size_t attempts = 0; inputs.size() < count && attempts < count * 20; ++attempts) {
+    std::string input = generator.input();
+    if (lexes_inside_a_call(input) && seen.insert(input).second) {
+      inputs.push_back(std::move(input));
+    }
+  }
+  return inputs;
+}
+
+// ---- Expanding on both sides ----
+
+// What one input came to: the expansion as the probes saw it, or the error.
+struct Outcome {
+  bool expanded = false;
+  std::string printed;  // `probe::show!`
+  std::string trees;    // `probe::trees!`
+  std::string error;    // message, and where: "line:col-line:col"
+  std::string place;
+
+  std::string summary() const {
+    if (!expanded) return "error `" + error + "` at " + place;
+    return "printed: " + printed + "\n      trees: " + trees;
+  }
+};
+
+// One crate of cases: case k is `zindle::zindle! { probe::show!{[sK]{..}} probe::trees!{..} }`.
+struct Batch {
+  std::string source;
+  std::vector<std::size_t> cases;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;  // first and last line of each
+};
+
+constexpr const char* kMacros[] = {"zindle", "item", "expr"};
+
+std::vector<Batch> batches_of(const std::vector<std::string>& inputs, std::size_t count) {
+  std::vector<Batch> batches(std::min(count, inputs.size()));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Batch& batch = batches[i % batches.size()];
+    const std::uint32_t first =
+        static_cast<std::uint32_t>(std::count(batch.source.begin(), batch.source.end(), '\n')) + 1;
+    const std::string k = std::to_string(i);
+    batch.source += std::string("zindle::") + kMacros[i % std::size(kMacros)] +
+                    "! { probe::show!{[s" + k + "]{\n" + inputs[i] + "\n}}\nprobe::trees!{[t" + k +
+                    "]{\n" + inputs[i] + "\n}} }\n";
+    const std::uint32_t last =
+        static_cast<std::uint32_t>(std::count(batch.source.begin(), batch.source.end(), '\n'));
+    batch.cases.push_back(i);
+    batch.lines.emplace_back(first, last);
+  }
+  return batches;
+}
+
+std::string place_of(const SpanLocation& start, const SpanLocation& end) {
+  return std::to_string(start.line) + ":" + std::to_string(start.column) + "-" +
+         std::to_string(end.end_line) + ":" + std::to_string(end.end_column);
+}
+
+// The engine over the native host on every invocation of a batch.
+std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const Env& env) {
+  std::map<std::size_t, Outcome> outcomes;
+  SourceMap map;
+  const FileId file = map.add_file("batch.rs", batch.source);
+  auto lexed = lex(map, file);
+  if (!std::holds_alternative<TokenStream>(lexed)) return outcomes;
+  const std::span<const TokenTree> trees = std::get<TokenStream>(lexed).trees();
+  NativeHost host(std::map<std::string, std::string, std::less<>>(env.begin(), env.end()));
+  std::size_t next = 0;
+  std::size_t first_tree = 0;
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    const Group* call = trees[t].group();
+    if (call == nullptr) continue;
+    Outcome& outcome = outcomes[batch.cases[next++]];
+    Result<TokenStream> result = expand_invocation(host, call->stream());
+    if (!result.ok()) {
+      // As in the compiler: an error spans its first and last token, and one that points
+      // nowhere means the whole invocation.
+      const Error& error = result.error();
+      Span first = error.first_span(), last = error.last_span();
+      if (map.is_default(first)) first = last;
+      if (map.is_default(last)) last = first;
+      if (map.is_default(first)) {
+        first = trees[first_tree].span();
+        last = call->span();
+      }
+      const SpanLocation a = map.locate(first), b = map.locate(last);
+      outcome.error = error.message();
+      outcome.place =
+          place_of(a.start_offset <= b.start_offset ? a : b, a.end_offset >= b.end_offset ? a : b);
+    } else {
+      // `probe::show!{[sK]{..}}` then `probe::trees!{[tK]{..}}`: the content of each
+      // probe's second group is what it prints.
+      std::vector<const TokenStream*> probed;
+      for (const TokenTree& tree : result.value()) {
+        const Group* probe = tree.group();
+        if (probe != nullptr && probe->stream().size() == 2 && probe->stream()[1].group()) {
+          probed.push_back(&probe->stream()[1].group()->stream());
+        }
+      }
+      if (probed.size() != 2) continue;
+      outcome.expanded = true;
+      outcome.printed = print(*probed[0]);
+      outcome.trees = testing::describe(*probed[1]);
+    }
+    first_tree = t + 1;
+  }
+  return outcomes;
+}
+
+// The same invocations in rustc with the compiler plug-in.
+std::map<std::size_t, Outcome> expand_in_rustc(const Batch& batch,
+                                               const Rustc::Compiled& compiled) {
+  std::map<std::size_t, Outcome> outcomes;
+  const std::map<std::string, std::string> records = testing::probe_records(compiled.output);
+  for (std::size_t i = 0; i < batch.cases.size(); ++i) {
+    const std::string k = std::to_string(batch.cases[i]);
+    const auto printed = records.find("s" + k);
+    const auto trees = records.find("t" + k);
+    if (printed == records.end() || trees == records.end()) continue;
+    Outcome& outcome = outcomes[batch.cases[i]];
+    outcome.expanded = true;
+    outcome.printed = printed->second;
+    outcome.trees = trees->second;
+  }
+  std::istringstream lines(compiled.diagnostics);
+  for (std::string line; std::getline(lines, line);) {
+    const std::optional<Json> diagnostic = JsonReader(line).read();
+    // Warnings are about the source text (lints on identifiers, say), not the expansion.
+    if (!diagnostic || diagnostic->text("$message_type") != "diagnostic" ||
+        diagnostic->text("level") != "error") {
+      continue;
+    }
+    const std::string message = diagnostic->text("message");
+    const Json* spans = diagnostic->get("spans");
+    if (message.rfind("aborting due to", 0) == 0 || spans == nullptr) continue;
+    for (const Json& span : spans->items) {
+      if (!span.flag("is_primary")) continue;
+      const long line_start = span.integer("line_start");
+      for (std::size_t i = 0; i < batch.cases.size(); ++i) {
+        if (line_start < batch.lines[i].first || line_start > batch.lines[i].second) continue;
+        Outcome& outcome = outcomes[batch.cases[i]];
+        // A second word about one case shows up as a difference.
+        if (!outcome.error.empty() || outcome.expanded) outcome.error += " | ";
+        outcome.expanded = false;
+        outcome.error += message;
+        outcome.place = std::to_string(line_start) + ":" +
+                        std::to_string(span.integer("column_start")) + "-" +
+                        std::to_string(span.integer("line_end")) + ":" +
+                        std::to_string(span.integer("column_end"));
+      }
+      break;
+    }
+  }
+  return outcomes;
+}
+
+struct Tally {
+  std::size_t expanded = 0;
+  std::size_t failed = 0;
+  std::size_t differ = 0;
+  std::set<std::size_t> lost_batches;  // batches with inputs that came to nothing
+};
+
+// Expands every input on both sides and reports each difference.
+Tally compare_expansions(const Rustc& rustc, const Plugin& plugin,
+                         const std::vector<std::string>& inputs, const Env& env) {
+  Tally tally;
+  const std::vector<Batch> batches = batches_of(inputs, 6);
+  std::vector<std::string> sources;
+  for (const Batch& batch : batches)
+    sources.push_back(batch.source);
+  Rustc::Options options;
+  options.arguments = "--error-format=json --extern zindle=" + shell_quote(plugin.library.string());
+  options.env = env;
+  const std::vector<Rustc::Compiled> compiled = rustc.compile_each(sources, options);
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const std::map<std::size_t, Outcome> native = expand_natively(batches[b], env);
+    const std::map<std::size_t, Outcome> compiler = expand_in_rustc(batches[b], compiled[b]);
+    for (std::size_t i : batches[b].cases) {
+      const auto n = native.find(i);
+      const auto c = compiler.find(i);
+      if (n == native.end() || c == compiler.end()) {
+        // The compiler's own words, once a batch, tell why.
+        const bool first = tally.lost_batches.insert(b).second;
+        ++tally.differ;
+        ADD_FAILURE() << "input " << i << " came to nothing "
+                      << (n == native.end() ? "natively" : "in rustc") << ":\n"
+                      << shorten(inputs[i]) << "\n"
+                      << (first ? shorten(compiled[b].diagnostics) : std::string());
+        continue;
+      }
+      ++(n->second.expanded ? tally.expanded : tally.failed);
+      const Outcome& a = n->second;
+      const Outcome& z = c->second;
+      if (a.expanded != z.expanded || a.printed != z.printed || a.trees != z.trees ||
+          a.error != z.error || a.place != z.place) {
+        ++tally.differ;
+        ADD_FAILURE() << "input " << i << ":\n"
+                      << shorten(inputs[i]) << "\n  native:   " << a.summary()
+                      << "\n  compiler: " << z.summary();
+      }
+    }
+  }
+  return tally;
+}
+
+std::string report(const Tally& tally) {
+  return std::to_string(tally.expanded) + " expanded, " + std::to_string(tally.failed) +
+         " failed alike or not, " + std::to_string(tally.differ) + " differ";
+}
+
+#define REQUIRE_PLUGIN(rustc, plugin)              \
+  REQUIRE_RUSTC(rustc);                            \
+  const Plugin plugin = build_plugin(rustc);       \
+  if (plugin.skip) GTEST_SKIP() << plugin.problem; \
+  ASSERT_FALSE(plugin.library.empty()) << plugin.problem
+
+TEST(Differential, ProjectInputsExpandAsInTheCompiler) {
+  const Rustc rustc;
+  REQUIRE_PLUGIN(rustc, plugin);
+  const Corpus corpus = project_corpus();
+  ASSERT_GT(corpus.inputs.size(), 100u) << "the corpus of the project's own inputs is lost";
+  Env env = corpus.env;
+  // As .cargo/config.toml sets them for the Rust tests.
+  env.emplace("ZINDLE_TEST_DASHED", "data-store");
+  env.emplace("ZINDLE_TEST_EMPTY", "");
+  const Tally tally = compare_expansions(rustc, plugin, corpus.inputs, env);
+  std::cout << corpus.inputs.size() << " inputs from the project: " << report(tally) << "\n";
+}
+
+TEST(Differential, GeneratedInputsExpandAsInTheCompiler) {
+  const Rustc rustc;
+  REQUIRE_PLUGIN(rustc, plugin);
+  // ZINDLE_DIFFERENTIAL_SEED and ZINDLE_DIFFERENTIAL_COUNT explore other inputs.
+  const char* seed = std::getenv("ZINDLE_DIFFERENTIAL_SEED");
+  const char* count = std::getenv("ZINDLE_DIFFERENTIAL_COUNT");
+  const std::vector<std::string> inputs =
+      generated_inputs(count != nullptr ? std::stoul(count) : 3000,
+                       seed != nullptr ? static_cast<std::uint32_t>(std::stoul(seed)) : 20240521);
+  const Tally tally = compare_expansions(rustc, plugin, inputs, kGeneratedEnv);
+  std::cout << inputs.size() << " generated inputs: " << report(tally) << "\n";
 }
 
 struct SourceFile {
