@@ -19,7 +19,8 @@ pub const SPACING_ALONE: u8 = 0;
 pub const SPACING_JOINT: u8 = 1;
 
 /// One token of a flattened stream, depth first; a group is followed by `children` entries
-/// that are its direct children.
+/// that are its direct children. An identifier comes without its text, which the engine
+/// asks for through `ident_text` when it reads it.
 #[repr(C)]
 #[derive(Clone, Copy, Default)]
 pub struct Token {
@@ -124,6 +125,8 @@ pub struct HostCallbacks {
         len: usize,
         value: *const TextSink,
     ) -> u8,
+    pub ident_text:
+        unsafe extern "C" fn(ctx: *mut c_void, origin: u32, display: *const TextSink) -> u8,
 }
 
 pub const UNCHANGED: i32 = 0;

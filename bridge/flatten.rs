@@ -3,7 +3,7 @@
 //!
 //! Cargo builds proc macros without optimisation, so the per-token code here is written to
 //! be cheap as it stands: plain loops and matches, no per-token `Result`, texts written
-//! straight into one buffer.
+//! straight into one buffer, and none for identifiers, whose texts the engine asks for.
 
 use std::fmt::Write;
 
@@ -59,9 +59,14 @@ impl Tables {
     }
 }
 
-/// The handle of the span of tree `tree` (which is below `MAX_TREES`).
-fn span_of_tree(tree: usize) -> u32 {
-    1 + SPANS_PER_TREE * tree as u32
+impl Drop for Tables {
+    fn drop(&mut self) {
+        // The compiler frees every handle of a call when the call returns, so the trees left
+        // here are not dropped one by one, each drop of a group a round trip to it.
+        // SAFETY: a length of 0 needs no element initialised; the trees are leaked, which
+        // is safe, and they own no memory on this side.
+        unsafe { self.trees.set_len(0) }
+    }
 }
 
 /// The index of the tree that span handle `handle` (not 0) belongs to.
@@ -129,7 +134,7 @@ pub fn flatten(stream: TokenStream, tables: &mut Tables) -> Result<FlatBuffer, S
             return Err("input too large for the bridge".to_string());
         }
         level.children += 1;
-        let span = span_of_tree(index);
+        let span = 1 + SPANS_PER_TREE * index as u32;
         let mut token = abi::Token {
             kind: abi::KIND_GROUP,
             detail: 0,
@@ -151,13 +156,8 @@ pub fn flatten(stream: TokenStream, tables: &mut Tables) -> Result<FlatBuffer, S
                 token.span_close = span + 2;
                 nested = Some(group.stream());
             }
-            TokenTree::Ident(ident) => {
-                token.kind = abi::KIND_IDENT;
-                let start = out.text.len();
-                let _ = write!(out.text, "{ident}");
-                token.text_offset = start as u32;
-                token.text_len = (out.text.len() - start) as u32;
-            }
+            // Its text is fetched only if the engine reads it (`host::ident_text`).
+            TokenTree::Ident(_) => token.kind = abi::KIND_IDENT,
             TokenTree::Punct(punct) => {
                 token.kind = abi::KIND_PUNCT;
                 token.ch = punct.as_char() as u32;

@@ -26,6 +26,7 @@ pub fn callbacks(state: &mut HostState) -> abi::HostCallbacks {
         make_string_literal,
         parse_stream,
         env_var,
+        ident_text,
     }
 }
 
@@ -135,6 +136,22 @@ unsafe extern "C" fn env_var(
         let found = read_env(name?)?;
         abi::write_text(value, &found);
         Some(1)
+    })
+}
+
+unsafe extern "C" fn ident_text(
+    ctx: *mut c_void,
+    origin: u32,
+    display: *const abi::TextSink,
+) -> u8 {
+    guarded(ctx, 0, |state| {
+        match state.tables.trees.get(origin as usize) {
+            Some(Some(TokenTree::Ident(ident))) => {
+                abi::write_text(display, &ident.to_string());
+                Some(1)
+            }
+            _ => None,
+        }
     })
 }
 

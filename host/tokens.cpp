@@ -68,6 +68,13 @@ void Group::set_spans(Span whole, Span open, Span close) {
   mark_respanned(host);
 }
 
+void Ident::fetch() const {
+  std::string display = texts_->ident_display(host.origin);
+  is_raw_ = display.starts_with("r#");
+  text_ = is_raw_ ? display.substr(2) : std::move(display);
+  texts_ = nullptr;
+}
+
 void Ident::set_span(Span span) {
   span_ = span;
   mark_respanned(host);

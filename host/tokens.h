@@ -98,23 +98,52 @@ class Group {
   Span span_, span_open_, span_close_;
 };
 
+// Gives the texts of identifiers that a host hands over without them. Fetching the text of
+// every identifier from the compiler costs more than fetching the few the engine reads.
+class IdentTexts {
+ public:
+  virtual ~IdentTexts() = default;
+
+  // The display text ("r#" kept for a raw identifier) of the identifier whose host handle is
+  // `origin`. Throws when there is none.
+  virtual std::string ident_display(std::uint32_t origin) const = 0;
+};
+
 // An identifier. `text` never holds the "r#" of a raw identifier; `display()` adds it.
 class Ident {
  public:
   Ident(std::string text, bool is_raw, Span span)
       : text_(std::move(text)), is_raw_(is_raw), span_(span) {}
+  // An identifier with origin `origin` whose text `texts` gives when it is first read;
+  // `texts` must outlive it.
+  Ident(const IdentTexts& texts, std::uint32_t origin, Span span) : texts_(&texts), span_(span) {
+    host.origin = origin;
+  }
 
-  const std::string& text() const { return text_; }
-  bool is_raw() const { return is_raw_; }
-  std::string display() const { return is_raw_ ? "r#" + text_ : text_; }
+  const std::string& text() const {
+    load();
+    return text_;
+  }
+  bool is_raw() const {
+    load();
+    return is_raw_;
+  }
+  std::string display() const { return is_raw() ? "r#" + text_ : text_; }
   Span span() const { return span_; }
   void set_span(Span span);
 
   HostData host;
 
  private:
-  std::string text_;
-  bool is_raw_;
+  void load() const {
+    if (texts_ != nullptr) fetch();
+  }
+  void fetch() const;
+
+  // Filled in by the first read when `texts_` is set.
+  mutable std::string text_;
+  mutable bool is_raw_ = false;
+  mutable const IdentTexts* texts_ = nullptr;
   Span span_;
 };
 

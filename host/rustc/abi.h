@@ -36,7 +36,8 @@ struct zindle_token {
   std::uint8_t detail;
   std::uint16_t reserved;
   std::uint32_t ch;           // punct character
-  std::uint32_t text_offset;  // ident display text ("r#" kept) or literal text, in `text`
+  std::uint32_t text_offset;  // literal text, or ident display text ("r#" kept), in `text`;
+                              // none for an ident whose text `ident_text` gives on demand
   std::uint32_t text_len;
   std::uint32_t span;  // whole span; spans are indices into Rust's span table, 0 = call site
   std::uint32_t span_open;
@@ -92,7 +93,8 @@ struct zindle_output_sink {
 
 // The host operations, carried out by Rust on the compiler's tokens. Each returns the handle
 // of the tree it made and writes the tree's display text, or returns `kZindleNoHandle` when
-// the compiler refuses; `parse_stream` and `env_var` return 1 for success and 0 otherwise.
+// the compiler refuses; `parse_stream`, `env_var` and `ident_text` return 1 for success and 0
+// otherwise. `ident_text` writes the display text of the identifier with handle `origin`.
 struct zindle_host_callbacks {
   void* ctx;
   std::uint32_t (*make_ident)(void* ctx, const std::uint8_t* text, std::size_t len,
@@ -105,6 +107,7 @@ struct zindle_host_callbacks {
                                const zindle_stream_sink* out);
   std::uint8_t (*env_var)(void* ctx, const std::uint8_t* name, std::size_t len,
                           const zindle_text_sink* value);
+  std::uint8_t (*ident_text)(void* ctx, std::uint32_t origin, const zindle_text_sink* display);
 };
 
 enum : std::int32_t {

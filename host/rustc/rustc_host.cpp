@@ -43,6 +43,8 @@ class StringSink {
 
 class StreamSink {
  public:
+  explicit StreamSink(const IdentTexts& texts) : texts_(texts) {}
+
   zindle_stream_sink abi() { return {this, &StreamSink::write}; }
 
   std::optional<TokenStream> take() {
@@ -54,12 +56,13 @@ class StreamSink {
   static void write(void* ctx, const zindle_flat_stream* flat) {
     auto* self = static_cast<StreamSink*>(ctx);
     try {
-      self->stream_ = read_flat(*flat);
+      self->stream_ = read_flat(*flat, &self->texts_);
     } catch (...) {
       self->failure_ = std::current_exception();
     }
   }
 
+  const IdentTexts& texts_;
   std::optional<TokenStream> stream_;
   std::exception_ptr failure_;
 };
@@ -116,28 +119,38 @@ Group make_group(const zindle_token& token, TokenStream content) {
   return group;
 }
 
-TokenTree make_leaf(const zindle_flat_stream& flat, const zindle_token& token) {
+// Appends the tree of a token without children, built in place.
+void push_leaf(std::vector<TokenTree>& trees, const zindle_flat_stream& flat,
+               const zindle_token& token, const IdentTexts* texts) {
   const Span span{token.span};
   switch (token.kind) {
     case ZINDLE_KIND_GROUP:
-      return make_group(token, TokenStream());
+      trees.emplace_back(make_group(token, TokenStream()));
+      return;
     case ZINDLE_KIND_IDENT: {
-      Ident ident = ident_from_display(text_of(flat, token), span);
-      ident.host.origin = token.origin;
-      return ident;
+      std::string_view display = text_of(flat, token);
+      // No identifier is empty: no text means the host gives it on demand.
+      if (display.empty()) {
+        if (texts == nullptr) throw std::runtime_error("identifier without text");
+        trees.emplace_back(Ident(*texts, token.origin, span));
+        return;
+      }
+      const bool is_raw = display.starts_with("r#");
+      if (is_raw) display.remove_prefix(2);
+      trees.emplace_back(Ident(std::string(display), is_raw, span)).host().origin = token.origin;
+      return;
     }
     case ZINDLE_KIND_PUNCT: {
       if (token.ch == 0 || token.ch > 0x7f) throw std::runtime_error("punct is not ASCII");
-      Punct punct(static_cast<char>(token.ch), token.detail != 0 ? Spacing::Joint : Spacing::Alone,
-                  span);
-      punct.host.origin = token.origin;
-      return punct;
+      const Spacing spacing = token.detail != 0 ? Spacing::Joint : Spacing::Alone;
+      trees.emplace_back(Punct(static_cast<char>(token.ch), spacing, span)).host().origin =
+          token.origin;
+      return;
     }
-    case ZINDLE_KIND_LITERAL: {
-      Literal literal(std::string(text_of(flat, token)), span);
-      literal.host.origin = token.origin;
-      return literal;
-    }
+    case ZINDLE_KIND_LITERAL:
+      trees.emplace_back(Literal(std::string(text_of(flat, token)), span)).host().origin =
+          token.origin;
+      return;
     default:
       throw std::runtime_error("unknown token kind");
   }
@@ -156,7 +169,7 @@ void report(const zindle_text_sink& sink, std::string_view message) noexcept {
 
 }  // namespace
 
-TokenStream read_flat(const zindle_flat_stream& flat) {
+TokenStream read_flat(const zindle_flat_stream& flat, const IdentTexts* texts) {
   if (flat.token_count != 0 && flat.tokens == nullptr) throw std::runtime_error("no tokens");
   struct Frame {
     std::vector<TokenTree> trees;
@@ -175,7 +188,7 @@ TokenStream read_flat(const zindle_flat_stream& flat) {
       stack.back().trees.reserve(token.children);
       continue;
     }
-    stack.back().trees.push_back(make_leaf(flat, token));
+    push_leaf(stack.back().trees, flat, token, texts);
     while (stack.size() > 1 && stack.back().trees.size() == stack.back().expected) {
       Frame done = std::move(stack.back());
       stack.pop_back();
@@ -285,7 +298,7 @@ Literal RustcHost::make_string_literal(std::string_view value, Span span) {
 std::optional<TokenStream> RustcHost::parse_stream(std::string_view text) {
   // As for literals: the compiler reports bad text itself, so it only sees text that lexes.
   if (!native::lex_text(text)) return std::nullopt;
-  StreamSink stream;
+  StreamSink stream(*this);
   const zindle_stream_sink sink = stream.abi();
   const bool ok = callbacks_.parse_stream(callbacks_.ctx, bytes(text), text.size(), &sink) != 0;
   std::optional<TokenStream> result = stream.take();
@@ -303,12 +316,22 @@ std::optional<std::string> RustcHost::env_var(std::string_view name) {
   return text;
 }
 
+std::string RustcHost::ident_display(std::uint32_t origin) const {
+  StringSink display;
+  const zindle_text_sink sink = display.abi();
+  const bool found =
+      callbacks_.ident_text != nullptr && callbacks_.ident_text(callbacks_.ctx, origin, &sink) != 0;
+  std::string text = display.take();
+  if (!found || text.empty()) throw std::runtime_error("the compiler gave no identifier text");
+  return text;
+}
+
 std::int32_t run_expansion(const zindle_flat_stream& input, const zindle_host_callbacks& host,
                            const zindle_output_sink& output, const zindle_text_sink& failure,
                            const MacroBody& body) noexcept {
   try {
-    const TokenStream stream = read_flat(input);
     RustcHost rustc_host(host);
+    const TokenStream stream = read_flat(input, &rustc_host);
     const TokenStream result = body(rustc_host, stream);
     if (result.same_as(stream)) return ZINDLE_UNCHANGED;
     const Encoded encoded = encode(result);

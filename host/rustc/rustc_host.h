@@ -16,9 +16,10 @@
 
 namespace zindle::rustc {
 
-// Rebuilds a flattened stream; every token keeps its origin and spans. Throws
-// `std::runtime_error` when the buffer is malformed. Never recurses per nesting level.
-TokenStream read_flat(const zindle_flat_stream& flat);
+// Rebuilds a flattened stream; every token keeps its origin and spans. An identifier given
+// without its text gets it from `texts` when read (none given: the buffer is malformed).
+// Throws `std::runtime_error` when the buffer is malformed. Never recurses per nesting level.
+TokenStream read_flat(const zindle_flat_stream& flat, const IdentTexts* texts = nullptr);
 
 struct Encoded {
   std::vector<zindle_instr> instrs;
@@ -29,7 +30,7 @@ struct Encoded {
 // that tree (with its new span if it was given one), anything else is built anew.
 Encoded encode(const TokenStream& stream);
 
-class RustcHost final : public Host {
+class RustcHost final : public Host, public IdentTexts {
  public:
   explicit RustcHost(const zindle_host_callbacks& callbacks) : callbacks_(callbacks) {}
 
@@ -38,6 +39,7 @@ class RustcHost final : public Host {
   Literal make_string_literal(std::string_view value, Span span) override;
   std::optional<TokenStream> parse_stream(std::string_view text) override;
   std::optional<std::string> env_var(std::string_view name) override;
+  std::string ident_display(std::uint32_t origin) const override;
 
  private:
   zindle_host_callbacks callbacks_;
