@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -80,6 +83,22 @@ std::string shorten(const std::string& text) {
 unsigned hex_value(char c) {
   return static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
                                                                            : (c | 0x20) - 'a' + 10);
+}
+
+// Runs `work(i)` for every `i` below `count`, on a few threads.
+template <typename Work>
+void parallel_for(std::size_t count, const Work& work) {
+  std::atomic<std::size_t> next = 0;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 6U);
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++)
+        work(i);
+    });
+  }
+  for (std::thread& worker : workers)
+    worker.join();
 }
 
 // Just enough JSON for cargo's messages and the compiler's diagnostics.
@@ -808,18 +827,19 @@ constexpr const char* kMacros[] = {"zindle", "item", "expr"};
 
 std::vector<Batch> batches_of(const std::vector<std::string>& inputs, std::size_t count) {
   std::vector<Batch> batches(std::min(count, inputs.size()));
+  std::vector<std::uint32_t> line_counts(batches.size(), 0);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     Batch& batch = batches[i % batches.size()];
-    const std::uint32_t first =
-        static_cast<std::uint32_t>(std::count(batch.source.begin(), batch.source.end(), '\n')) + 1;
+    std::uint32_t& lines = line_counts[i % batches.size()];
     const std::string k = std::to_string(i);
-    batch.source += std::string("zindle::") + kMacros[i % std::size(kMacros)] +
-                    "! { probe::show!{[s" + k + "]{\n" + inputs[i] + "\n}}\nprobe::trees!{[t" + k +
-                    "]{\n" + inputs[i] + "\n}} }\n";
-    const std::uint32_t last =
-        static_cast<std::uint32_t>(std::count(batch.source.begin(), batch.source.end(), '\n'));
+    const std::string call = std::string("zindle::") + kMacros[i % std::size(kMacros)] +
+                             "! { probe::show!{[s" + k + "]{\n" + inputs[i] +
+                             "\n}}\nprobe::trees!{[t" + k + "]{\n" + inputs[i] + "\n}} }\n";
+    const auto call_lines = static_cast<std::uint32_t>(std::count(call.begin(), call.end(), '\n'));
+    batch.source += call;
     batch.cases.push_back(i);
-    batch.lines.emplace_back(first, last);
+    batch.lines.emplace_back(lines + 1, lines + call_lines);
+    lines += call_lines;
   }
   return batches;
 }
@@ -945,9 +965,15 @@ Tally compare_expansions(const Rustc& rustc, const Plugin& plugin,
   Rustc::Options options;
   options.arguments = "--error-format=json --extern zindle=" + shell_quote(plugin.library.string());
   options.env = env;
-  const std::vector<Rustc::Compiled> compiled = rustc.compile_each(sources, options);
+  // The compiler's runs and the native side's work side by side.
+  std::future<std::vector<Rustc::Compiled>> running =
+      std::async(std::launch::async, [&] { return rustc.compile_each(sources, options); });
+  std::vector<std::map<std::size_t, Outcome>> natives(batches.size());
+  parallel_for(batches.size(),
+               [&](std::size_t b) { natives[b] = expand_natively(batches[b], env); });
+  const std::vector<Rustc::Compiled> compiled = running.get();
   for (std::size_t b = 0; b < batches.size(); ++b) {
-    const std::map<std::size_t, Outcome> native = expand_natively(batches[b], env);
+    const std::map<std::size_t, Outcome>& native = natives[b];
     const std::map<std::size_t, Outcome> compiler = expand_in_rustc(batches[b], compiled[b]);
     for (std::size_t i : batches[b].cases) {
       const auto n = native.find(i);
@@ -1105,29 +1131,48 @@ TEST(Differential, PackagedCrateSourcesPrintAsTheCompilerPrintsThem) {
     }
     batch_bytes += text.size();
   }
-  const std::vector<Rustc::Compiled> results = rustc.compile_each(batches);
+  std::future<std::vector<Rustc::Compiled>> running =
+      std::async(std::launch::async, [&] { return rustc.compile_each(batches); });
+  struct Native {
+    std::string refused;  // the native lexer's error
+    std::vector<std::string> views;
+  };
+  std::vector<Native> natives(files.size());
+  parallel_for(files.size(), [&](std::size_t i) {
+    const auto lexed = lex_text_or_error(files[i].text);
+    if (const LexError* error = std::get_if<LexError>(&lexed)) {
+      natives[i].refused = error->message;
+      return;
+    }
+    for (const char* view : kViews) {
+      natives[i].views.push_back(native_view(view, std::get<TokenStream>(lexed)));
+    }
+  });
+  const std::vector<Rustc::Compiled> results = running.get();
+  std::vector<std::map<std::string, std::string>> records;
+  for (const Rustc::Compiled& result : results) {
+    records.push_back(testing::probe_records(result.output));
+  }
 
   std::size_t compared = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name = files[i].path.string();
-    const Rustc::Compiled& result = results[batch_of[i]];
-    const auto records = testing::probe_records(result.output);
-    if (!records.count(std::string(kViews[0]) + std::to_string(i))) {
-      if (files[i].text.rfind("#!", 0) == 0 && files[i].text.rfind("#![", 0) != 0) continue;
-      ADD_FAILURE() << name << ": the compiler printed nothing:\n" << result.diagnostics;
+    if (files[i].text.rfind("#!", 0) == 0 && files[i].text.rfind("#![", 0) != 0) continue;
+    const std::map<std::string, std::string>& printed = records[batch_of[i]];
+    if (!printed.count(std::string(kViews[0]) + std::to_string(i))) {
+      ADD_FAILURE() << name << ": the compiler printed nothing:\n"
+                    << shorten(results[batch_of[i]].diagnostics);
       continue;
     }
-    const auto lexed = lex_text_or_error(files[i].text);
-    if (const LexError* error = std::get_if<LexError>(&lexed)) {
-      ADD_FAILURE() << name << ": the native lexer refuses it: " << error->message;
+    if (!natives[i].refused.empty()) {
+      ADD_FAILURE() << name << ": the native lexer refuses it: " << natives[i].refused;
       continue;
     }
-    const TokenStream& stream = std::get<TokenStream>(lexed);
-    for (const char* view : kViews) {
-      const std::string native = native_view(view, stream);
-      const std::string& compiler = records.at(view + std::to_string(i));
+    for (std::size_t v = 0; v < std::size(kViews); ++v) {
+      const std::string& native = natives[i].views[v];
+      const std::string& compiler = printed.at(kViews[v] + std::to_string(i));
       EXPECT_TRUE(native == compiler)
-          << name << " (" << view << "): " << first_difference(native, compiler);
+          << name << " (" << kViews[v] << "): " << first_difference(native, compiler);
     }
     ++compared;
   }
