@@ -63,6 +63,8 @@ bool is_join_group(const TokenStream& content) {
 
 Status normalize_literal_text(Segment::Text& segment) {
   std::string& text = segment.text.text;
+  // Without these characters no rule below applies: identifiers and most numbers.
+  if (text.find_first_of("'\"#\\.+-") == std::string::npos) return ok_status();
 
   if (text.size() >= 6 && starts_with(text, "'\\u{")) {
     const std::optional<std::uint32_t> code =

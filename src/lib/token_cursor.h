@@ -22,6 +22,7 @@ class TokenCursor {
     return tree;
   }
   bool at_end() const { return position_ >= stream_.size(); }
+  std::size_t remaining() const { return at_end() ? 0 : stream_.size() - position_; }
 
  private:
   TokenStream stream_;

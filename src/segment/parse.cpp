@@ -93,6 +93,7 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments, std::size
 
 Result<std::vector<Segment>> parse(TokenCursor& cursor) {
   std::vector<Segment> segments;
+  segments.reserve(cursor.remaining());
   ZINDLE_TRY(parse_into(cursor, segments, 0));
   return segments;
 }

@@ -66,6 +66,7 @@ std::string to_camel(std::string_view piece) {
 
 Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
   std::vector<std::string> pieces;
+  pieces.reserve(segments.size());
   bool is_lifetime = false;
   for (const Segment& segment : segments) {
     if (const auto* text = std::get_if<Segment::Text>(&segment.value)) {
