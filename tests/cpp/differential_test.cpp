@@ -1,9 +1,17 @@
-// The native tools against the compiler on corpora. Expansion: every macro input of the
-// project's own tests and documentation, and generated ones, expanded by the engine over
-// the native host and printed by the native printer, must read as the compiler plug-in's
-// expansion of the same input in rustc reads, and errors must say and point alike.
-// Lexing and printing: the sources of crates written elsewhere (Debian's packaged crates),
-// printed as the compiler's `TokenStream` display prints them.
+// The native tools against the compiler on corpora.
+//
+// Expansion: every macro input of the project's own tests, documentation and C++ test
+// tables, and generated ones, expanded by the engine over the native host and printed by
+// the native printer, must read as the compiler plug-in's expansion of the same input in
+// rustc, token for token, and errors must say and point alike. The compiler side calls
+// `zindle::zindle! { probe::show!{[id]{ INPUT }} }`: macros expand from the outside in, so
+// the probe receives the plug-in's output exactly as it came. The plug-in is built by
+// cargo into the build directory; without cargo these tests skip.
+// ZINDLE_DIFFERENTIAL_SEED and ZINDLE_DIFFERENTIAL_COUNT pick other generated inputs.
+//
+// Lexing and printing: the sources of crates written elsewhere (Debian's packaged crates,
+// tests/differential/crates.txt), printed as the compiler's `TokenStream` display prints
+// them, as lexed and as a macro would rebuild them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -313,10 +321,12 @@ const Env kGeneratedEnv = {{"ZINDLE_DIFF_NAME", "snake_case-Value"},
 
 // ---- What the project's own tests and documentation give the macros ----
 
-// Whether `input` lexes where the cases put it: inside a call, on lines of its own (a
-// standalone text would drop a first line `#!...`).
+// Whether `input` lexes where the cases put it, inside a call on lines of its own (a
+// standalone text would drop a first line `#!...`), and stays inside it (a comment can
+// hide a delimiter).
 bool lexes_inside_a_call(const std::string& input) {
-  return lex_text("m! {\n" + input + "\n}").has_value();
+  const std::optional<TokenStream> call = lex_text("m! {\n" + input + "\n}");
+  return call && call->size() == 3;
 }
 
 struct Corpus {
@@ -499,6 +509,21 @@ std::vector<std::string> cpp_string_literals(std::string_view cpp) {
   }
   flush();
   return literals;
+}
+
+// The variables .cargo/config.toml sets for the Rust tests (plain `NAME = "value"` lines).
+Env cargo_config_env() {
+  Env env;
+  std::istringstream lines(read_file(kSource / ".cargo/config.toml"));
+  bool in_env = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '[') in_env = line == "[env]";
+    const std::size_t eq = line.find(" = \"");
+    if (in_env && eq != std::string::npos && line.back() == '"') {
+      env.emplace(line.substr(0, eq), line.substr(eq + 4, line.size() - eq - 5));
+    }
+  }
+  return env;
 }
 
 Corpus project_corpus() {
@@ -863,6 +888,7 @@ std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const Env& en
   for (std::size_t t = 0; t < trees.size(); ++t) {
     const Group* call = trees[t].group();
     if (call == nullptr) continue;
+    const std::size_t call_start = std::exchange(first_tree, t + 1);
     Outcome& outcome = outcomes[batch.cases[next++]];
     Result<TokenStream> result = expand_invocation(host, call->stream());
     if (!result.ok()) {
@@ -873,7 +899,7 @@ std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const Env& en
       if (map.is_default(first)) first = last;
       if (map.is_default(last)) last = first;
       if (map.is_default(first)) {
-        first = trees[first_tree].span();
+        first = trees[call_start].span();
         last = call->span();
       }
       const SpanLocation a = map.locate(first), b = map.locate(last);
@@ -895,7 +921,6 @@ std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const Env& en
       outcome.printed = print(*probed[0]);
       outcome.trees = testing::describe(*probed[1]);
     }
-    first_tree = t + 1;
   }
   return outcomes;
 }
@@ -1004,8 +1029,8 @@ Tally compare_expansions(const Rustc& rustc, const Plugin& plugin,
 }
 
 std::string report(const Tally& tally) {
-  return std::to_string(tally.expanded) + " expanded, " + std::to_string(tally.failed) +
-         " failed alike or not, " + std::to_string(tally.differ) + " differ";
+  return std::to_string(tally.expanded) + " expand and " + std::to_string(tally.failed) +
+         " fail natively; " + std::to_string(tally.differ) + " differ from the compiler";
 }
 
 #define REQUIRE_PLUGIN(rustc, plugin)              \
@@ -1020,9 +1045,7 @@ TEST(Differential, ProjectInputsExpandAsInTheCompiler) {
   const Corpus corpus = project_corpus();
   ASSERT_GT(corpus.inputs.size(), 100u) << "the corpus of the project's own inputs is lost";
   Env env = corpus.env;
-  // As .cargo/config.toml sets them for the Rust tests.
-  env.emplace("ZINDLE_TEST_DASHED", "data-store");
-  env.emplace("ZINDLE_TEST_EMPTY", "");
+  env.merge(cargo_config_env());
   const Tally tally = compare_expansions(rustc, plugin, corpus.inputs, env);
   std::cout << corpus.inputs.size() << " inputs from the project: " << report(tally) << "\n";
 }
