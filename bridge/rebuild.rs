@@ -71,20 +71,22 @@ impl<'a> Trees<'a> {
         Ok(span)
     }
 
-    fn tree(&mut self, handle: u32) -> Result<TokenTree, String> {
+    /// The tree with handle `handle`, or nothing when there is none.
+    fn tree(&mut self, handle: u32) -> Option<TokenTree> {
         let index = handle as usize;
         let Some(Some(tree)) = self.tables.trees.get(index) else {
-            return Err(format!("tree handle {handle} out of range"));
+            return None;
         };
         self.uses[index] -= 1;
         if self.uses[index] != 0 {
-            return Ok(tree.clone());
+            return Some(tree.clone());
         }
-        match self.tables.trees[index].take() {
-            Some(tree) => Ok(tree),
-            None => Err(format!("tree handle {handle} used up")),
-        }
+        self.tables.trees[index].take()
     }
+}
+
+fn bad_handle(handle: u32) -> String {
+    format!("tree handle {handle} out of range")
 }
 
 /// Builds the stream iteratively: a group's children are collected on an explicit stack
@@ -101,10 +103,15 @@ pub fn rebuild(output: &Output, tables: &mut Tables) -> Result<TokenStream, Stri
     let mut stack: Vec<Frame> = Vec::new();
     for instr in &output.instrs {
         let tree = match instr.op {
-            abi::OP_ORIGINAL => source.tree(instr.handle)?,
+            abi::OP_ORIGINAL => match source.tree(instr.handle) {
+                Some(tree) => tree,
+                None => return Err(bad_handle(instr.handle)),
+            },
             abi::OP_RESPANNED => {
                 let span = source.span(instr.span)?;
-                let mut tree = source.tree(instr.handle)?;
+                let Some(mut tree) = source.tree(instr.handle) else {
+                    return Err(bad_handle(instr.handle));
+                };
                 tree.set_span(span);
                 tree
             }

@@ -113,7 +113,7 @@ class IdentTexts {
 class Ident {
  public:
   Ident(std::string text, bool is_raw, Span span)
-      : text_(std::move(text)), is_raw_(is_raw), span_(span) {}
+      : text_(std::move(text)), span_(span), is_raw_(is_raw) {}
   // An identifier with origin `origin` whose text `texts` gives when it is first read;
   // `texts` must outlive it.
   Ident(const IdentTexts& texts, std::uint32_t origin, Span span) : texts_(&texts), span_(span) {
@@ -142,9 +142,9 @@ class Ident {
 
   // Filled in by the first read when `texts_` is set.
   mutable std::string text_;
-  mutable bool is_raw_ = false;
   mutable const IdentTexts* texts_ = nullptr;
   Span span_;
+  mutable bool is_raw_ = false;
 };
 
 class Punct {
