@@ -1,6 +1,7 @@
 //! The C interface to the engine, mirroring `host/rustc/abi.h`; the two change together.
 
 use std::ffi::c_void;
+use std::fmt;
 
 /// Handle value meaning "no tree": a refusal by the compiler.
 pub const NO_HANDLE: u32 = u32::MAX;
@@ -162,5 +163,24 @@ pub unsafe fn slice<'a, T>(data: *const T, len: usize) -> &'a [T] {
 pub unsafe fn write_text(sink: *const TextSink, text: &str) {
     if let Some(sink) = sink.as_ref() {
         (sink.write)(sink.ctx, text.as_ptr(), text.len());
+    }
+}
+
+/// Writes the display text of `value` into a sink owned by the C++ side, piece by piece,
+/// with no string in between.
+///
+/// # Safety
+/// `sink` must be null or a valid sink for the duration of the call.
+pub unsafe fn write_display(sink: *const TextSink, value: &dyn fmt::Display) {
+    struct Pieces<'a>(&'a TextSink);
+    impl fmt::Write for Pieces<'_> {
+        fn write_str(&mut self, text: &str) -> fmt::Result {
+            // SAFETY: the sink is valid for the call, as the caller of `write_display` promised.
+            unsafe { (self.0.write)(self.0.ctx, text.as_ptr(), text.len()) };
+            Ok(())
+        }
+    }
+    if let Some(sink) = sink.as_ref() {
+        let _ = fmt::write(&mut Pieces(sink), format_args!("{value}"));
     }
 }

@@ -74,7 +74,7 @@ unsafe extern "C" fn make_ident(
             Some(raw) => Ident::new_raw(raw, span),
             None => Ident::new(text?, span),
         };
-        abi::write_text(display, &ident.to_string());
+        abi::write_display(display, &ident);
         state.tables.add_tree(TokenTree::Ident(ident))
     })
 }
@@ -88,7 +88,7 @@ unsafe extern "C" fn make_literal(
     let text = text(data, len);
     guarded(ctx, abi::NO_HANDLE, |state| {
         let literal = Literal::from_str(text?).ok()?;
-        abi::write_text(display, &literal.to_string());
+        abi::write_display(display, &literal);
         state.tables.add_tree(TokenTree::Literal(literal))
     })
 }
@@ -104,7 +104,7 @@ unsafe extern "C" fn make_string_literal(
     guarded(ctx, abi::NO_HANDLE, |state| {
         let mut literal = Literal::string(value?);
         literal.set_span(state.tables.span(span)?);
-        abi::write_text(display, &literal.to_string());
+        abi::write_display(display, &literal);
         state.tables.add_tree(TokenTree::Literal(literal))
     })
 }
@@ -147,7 +147,7 @@ unsafe extern "C" fn ident_text(
     guarded(ctx, 0, |state| {
         match state.tables.trees.get(origin as usize) {
             Some(Some(TokenTree::Ident(ident))) => {
-                abi::write_text(display, &ident.to_string());
+                abi::write_display(display, &ident);
                 Some(1)
             }
             _ => None,
