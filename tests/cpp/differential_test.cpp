@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -563,6 +564,34 @@ Corpus project_corpus() {
   return corpus;
 }
 
+// One input of the macros: a text, or a `macro_rules!` template whose metavariables `$a`,
+// `$b`, ... stand for fragments, as a macro hands the input on after substituting them.
+struct Fragment {
+  std::string name;      // of the metavariable
+  std::string kind;      // `expr`, `ident`, ...
+  std::string argument;  // what the call gives for it
+};
+
+struct Case {
+  std::string input;
+  std::vector<Fragment> fragments;
+
+  std::string shown() const {
+    std::string out = shorten(input);
+    for (const Fragment& f : fragments) {
+      out += "\n  with $" + f.name + ":" + f.kind + " = " + f.argument;
+    }
+    return out;
+  }
+};
+
+std::vector<Case> plain_cases(const std::vector<std::string>& inputs) {
+  std::vector<Case> cases;
+  for (const std::string& input : inputs)
+    cases.push_back({input, {}});
+  return cases;
+}
+
 // ---- Generated inputs: random combinations of the pieces of the macros' language ----
 
 // Identifiers, among them keywords, raw ones and ones whose case mapping or normalisation
@@ -825,6 +854,74 @@ std::vector<std::string> generated_inputs(std::size_t count, std::uint32_t seed)
   return inputs;
 }
 
+// Inputs handed on by `macro_rules!`: templates over `$a` and `$b`, and what each kind of
+// fragment may be given.
+constexpr const char* kFragmentTemplates[] = {"fn [< get_ $a >]() {}",
+                                              "[< $a _ $b >]",
+                                              "[< $a :snake $b :upper >]",
+                                              "$a::CONST",
+                                              "$a::new()",
+                                              "<$a>::f()",
+                                              "x::$a::y",
+                                              "$a::$b",
+                                              "$a:: $b",
+                                              "$a : : x",
+                                              "$a:x",
+                                              "$a",
+                                              "$a $b",
+                                              "[$a, $b]",
+                                              "{ $a } ($b)",
+                                              "let x = $a;",
+                                              "&$a str",
+                                              "impl $a { fn [< $b _x >]() {} }",
+                                              "#[doc = \"x\" $a]",
+                                              "#[doc = $a]",
+                                              "#[doc = $a $b]",
+                                              "#[doc = \"a \" $a \" b \" $b]",
+                                              "#[$a]",
+                                              "#[cfg_attr(all(), doc = \"d\" $a)]",
+                                              "#[a::b = $a \"-\" $b]",
+                                              "#![doc = $b \" \" $a]",
+                                              "#[doc = $a] struct [< $b Doc >];",
+                                              "#[x($a::y = \"1\" \"2\")]",
+                                              "[< $a >]::[< $b >]",
+                                              "$a [< $b 1 >]"};
+struct FragmentKind {
+  const char* kind;
+  std::vector<const char*> arguments;
+};
+const FragmentKind kFragmentKinds[] = {
+    {"expr",
+     {"1", R"("lit")", "-1", "a", "a::b", "1 + 2", "x.y", "'c'", R"(r"raw")", "f(x)", "[1, 2]",
+      R"("a-b")", R"(b"x")", "::a::b", "1u8", R"("é")", "CONST"}},
+    {"ty", {"u8", "Vec<u8>", "a::B", "&'a str", "(u8, u16)", "[u8; 4]", "::std::string::String"}},
+    {"ident", {"foo", "r#loop", "Bar", "é", "_x", "self", "HTTPServer", "env"}},
+    {"literal", {"1", R"("s")", "-1", "'c'", "1u8", R"("a-b")", R"(r"r")", "0x1F", R"("")"}},
+    {"path", {"a", "a::b", "::a::b", "a::<T>", "self::x", "Vec<u8>", "a::b::C"}},
+    {"lifetime", {"'a", "'static", "'_", "'long"}},
+    {"tt", {"x", "+", "(a b)", R"("s")", "[< a b >]", "'c'", "1", ":", "_"}},
+    {"pat", {"_", "Some(x)", "1..=2", "x", "a::B"}},
+    {"block", {"{ x }", "{ [a, b] }", "{}"}},
+    {"meta", {R"(doc = "x")", "a(b)", "a::b", "inline"}},
+    {"stmt", {"let x = 1", "x", "fn f() {}"}},
+    {"item", {"fn f() {}", "struct S;", "use a::b;"}}};
+
+std::vector<Case> fragment_cases(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::vector<Case> cases;
+  std::set<std::string> seen;
+  for (std::size_t attempts = 0; cases.size() < count && attempts < count * 20; ++attempts) {
+    Case c{kFragmentTemplates[pick(std::size(kFragmentTemplates))], {}};
+    for (const char* name : {"a", "b"}) {
+      const FragmentKind& kind = kFragmentKinds[pick(std::size(kFragmentKinds))];
+      c.fragments.push_back({name, kind.kind, kind.arguments[pick(kind.arguments.size())]});
+    }
+    if (seen.insert(c.shown()).second) cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
 // ---- Expanding on both sides ----
 
 // What one input came to: the expansion as the probes saw it, or the error.
@@ -841,7 +938,8 @@ struct Outcome {
   }
 };
 
-// One crate of cases: case k is `zindle::zindle! { probe::show!{[sK]{..}} probe::trees!{..} }`.
+// One crate of cases. Case k is `zindle::zindle! { probe::show!{[sK]{..}} probe::trees!{..} }`,
+// written out, or the template of `macro_rules! fK` followed by a call `fK!(..)`.
 struct Batch {
   std::string source;
   std::vector<std::size_t> cases;
@@ -850,16 +948,28 @@ struct Batch {
 
 constexpr const char* kMacros[] = {"zindle", "item", "expr"};
 
-std::vector<Batch> batches_of(const std::vector<std::string>& inputs, std::size_t count) {
-  std::vector<Batch> batches(std::min(count, inputs.size()));
+std::vector<Batch> batches_of(const std::vector<Case>& cases, std::size_t count) {
+  std::vector<Batch> batches(std::min(count, cases.size()));
   std::vector<std::uint32_t> line_counts(batches.size(), 0);
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
     Batch& batch = batches[i % batches.size()];
     std::uint32_t& lines = line_counts[i % batches.size()];
     const std::string k = std::to_string(i);
-    const std::string call = std::string("zindle::") + kMacros[i % std::size(kMacros)] +
-                             "! { probe::show!{[s" + k + "]{\n" + inputs[i] +
-                             "\n}}\nprobe::trees!{[t" + k + "]{\n" + inputs[i] + "\n}} }\n";
+    const std::string& input = cases[i].input;
+    std::string call = std::string("zindle::") + kMacros[i % std::size(kMacros)] +
+                       "! { probe::show!{[s" + k + "]{\n" + input + "\n}}\nprobe::trees!{[t" + k +
+                       "]{\n" + input + "\n}} }";
+    if (cases[i].fragments.empty()) {
+      call += "\n";
+    } else {
+      std::string pattern, arguments;
+      for (const Fragment& f : cases[i].fragments) {
+        pattern += (pattern.empty() ? "$" : ", $") + f.name + ":" + f.kind;
+        arguments += (arguments.empty() ? "" : ", ") + f.argument;
+      }
+      call = "macro_rules! f" + k + " { (" + pattern + ") => { " + call + " }; }\nf" + k + "!(" +
+             arguments + ");\n";
+    }
     const auto call_lines = static_cast<std::uint32_t>(std::count(call.begin(), call.end(), '\n'));
     batch.source += call;
     batch.cases.push_back(i);
@@ -869,13 +979,148 @@ std::vector<Batch> batches_of(const std::vector<std::string>& inputs, std::size_
   return batches;
 }
 
+// The compiler's operator tokens of more than one punct.
+bool is_operator(std::string_view text) {
+  static constexpr std::string_view kOperators[] = {
+      "==", "=>", "<=", "<<", "<<=", "<-", ">=", ">>", ">>=", "!=",  "&&", "&=", "||",
+      "|=", "+=", "-=", "*=", "/=",  "%=", "^=", "..", "...", "..=", "::", "->"};
+  return std::find(std::begin(kOperators), std::end(kOperators), text) != std::end(kOperators);
+}
+
+// What `macro_rules!` hands on for its metavariables: identifiers and token trees as they
+// are, every other fragment in an invisible group that spans it.
+class Substitution {
+ public:
+  Substitution(SourceMap& map, const Case& c, const Group& arguments) : map_(map) {
+    std::vector<TokenTree> current;
+    std::vector<std::vector<TokenTree>> split;
+    for (const TokenTree& tree : arguments.stream()) {
+      if (tree.is_punct(',')) {
+        split.push_back(std::move(current));
+        current.clear();
+      } else {
+        current.push_back(tree);
+      }
+    }
+    split.push_back(std::move(current));
+    for (std::size_t i = 0; i < c.fragments.size() && i < split.size(); ++i) {
+      std::vector<TokenTree>& trees = split[i];
+      const std::string& kind = c.fragments[i].kind;
+      if (kind != "ident" && kind != "tt" && !trees.empty()) {
+        Group group(Delimiter::None, TokenStream(trees));
+        group.set_span(map.join(trees.front().span(), trees.back().span()));
+        trees = {TokenTree(std::move(group))};
+      }
+      values_[c.fragments[i].name] = std::move(trees);
+    }
+  }
+
+  TokenStream apply(const TokenStream& stream) {
+    std::vector<TokenTree> out;
+    const std::span<const TokenTree> trees = stream.trees();
+    std::string op;  // the operator token that the puncts so far make
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      const Ident* name = i + 1 < trees.size() ? trees[i + 1].ident() : nullptr;
+      if (trees[i].is_punct('$') && name != nullptr && values_.count(name->text())) {
+        const std::vector<TokenTree>& value = values_.at(name->text());
+        const Span metavariable = map_.join(trees[i].span(), name->span());
+        for (const TokenTree& tree : value)
+          note_metavariable(tree, metavariable);
+        out.insert(out.end(), value.begin(), value.end());
+        ++i;
+      } else if (const Group* group = trees[i].group()) {
+        Group copy(group->delimiter(), apply(group->stream()));
+        copy.set_spans(group->span(), group->span_open(), group->span_close());
+        out.emplace_back(std::move(copy));
+      } else if (const Punct* punct = trees[i].punct(); punct && !punct->is('\'')) {
+        // A template's tokens come out of `macro_rules!` alone, but for the puncts inside
+        // one operator token of the compiler's lexer (`::`, `->`, `<<=`, ...).
+        const Punct* next = i + 1 < trees.size() ? trees[i + 1].punct() : nullptr;
+        const bool joint = punct->spacing() == Spacing::Joint && next != nullptr &&
+                           is_operator(op + punct->ch() + next->ch());
+        op = joint ? op + punct->ch() : "";
+        out.emplace_back(
+            Punct(punct->ch(), joint ? Spacing::Joint : Spacing::Alone, punct->span()));
+      } else {
+        out.push_back(trees[i]);
+      }
+    }
+    return TokenStream(std::move(out));
+  }
+
+  // The compiler joins a span from the macro's template and one from its arguments by
+  // putting the `$name` that brought the argument in the latter's place.
+  std::pair<Span, Span> joinable(Span first, Span last) const {
+    const auto a = metavariables_.find(first.handle);
+    const auto b = metavariables_.find(last.handle);
+    if (first == last || (a == metavariables_.end()) == (b == metavariables_.end())) {
+      return {first, last};
+    }
+    return {a != metavariables_.end() ? a->second : first,
+            b != metavariables_.end() ? b->second : last};
+  }
+
+ private:
+  void note_metavariable(const TokenTree& tree, Span metavariable) {
+    // The first use of a metavariable is the one errors come from.
+    metavariables_.emplace(tree.span().handle, metavariable);
+    if (const Group* group = tree.group()) {
+      for (const TokenTree& inner : group->stream())
+        note_metavariable(inner, metavariable);
+    }
+  }
+
+  SourceMap& map_;
+  std::map<std::string, std::vector<TokenTree>> values_;
+  std::map<std::uint32_t, Span> metavariables_;  // span handle -> the `$name` it came by
+};
+
 std::string place_of(const SpanLocation& start, const SpanLocation& end) {
   return std::to_string(start.line) + ":" + std::to_string(start.column) + "-" +
          std::to_string(end.end_line) + ":" + std::to_string(end.end_column);
 }
 
-// The engine over the native host on every invocation of a batch.
-std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const Env& env) {
+// The engine over the native host on one invocation.
+Outcome expand_one(SourceMap& map, NativeHost& host, const TokenStream& input, Span call_site,
+                   const Substitution* substitution = nullptr) {
+  Outcome outcome;
+  Result<TokenStream> result = expand_invocation(host, input);
+  if (!result.ok()) {
+    // As in the compiler: an error spans its first and last token, and one that points
+    // nowhere means the whole invocation.
+    const Error& error = result.error();
+    Span first = error.first_span(), last = error.last_span();
+    if (map.is_default(first)) first = last;
+    if (map.is_default(last)) last = first;
+    if (map.is_default(first)) first = last = call_site;
+    if (substitution != nullptr) std::tie(first, last) = substitution->joinable(first, last);
+    const SpanLocation a = map.locate(first), b = map.locate(last);
+    outcome.error = error.message();
+    outcome.place =
+        place_of(a.start_offset <= b.start_offset ? a : b, a.end_offset >= b.end_offset ? a : b);
+    return outcome;
+  }
+  // `probe::show!{[sK]{..}}` then `probe::trees!{[tK]{..}}`: the content of each probe's
+  // second group is what it prints.
+  std::vector<const TokenStream*> probed;
+  for (const TokenTree& tree : result.value()) {
+    const Group* probe = tree.group();
+    if (probe != nullptr && probe->stream().size() == 2 && probe->stream()[1].group()) {
+      probed.push_back(&probe->stream()[1].group()->stream());
+    }
+  }
+  if (probed.size() == 2) {
+    outcome.expanded = true;
+    outcome.printed = print(*probed[0]);
+    outcome.trees = testing::describe(*probed[1]);
+  }
+  return outcome;
+}
+
+// The engine over the native host on every invocation of a batch, metavariables
+// substituted as `macro_rules!` would.
+std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const std::vector<Case>& cases,
+                                               const Env& env) {
   std::map<std::size_t, Outcome> outcomes;
   SourceMap map;
   const FileId file = map.add_file("batch.rs", batch.source);
@@ -883,44 +1128,32 @@ std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const Env& en
   if (!std::holds_alternative<TokenStream>(lexed)) return outcomes;
   const std::span<const TokenTree> trees = std::get<TokenStream>(lexed).trees();
   NativeHost host(std::map<std::string, std::string, std::less<>>(env.begin(), env.end()));
-  std::size_t next = 0;
-  std::size_t first_tree = 0;
-  for (std::size_t t = 0; t < trees.size(); ++t) {
-    const Group* call = trees[t].group();
-    if (call == nullptr) continue;
-    const std::size_t call_start = std::exchange(first_tree, t + 1);
-    Outcome& outcome = outcomes[batch.cases[next++]];
-    Result<TokenStream> result = expand_invocation(host, call->stream());
-    if (!result.ok()) {
-      // As in the compiler: an error spans its first and last token, and one that points
-      // nowhere means the whole invocation.
-      const Error& error = result.error();
-      Span first = error.first_span(), last = error.last_span();
-      if (map.is_default(first)) first = last;
-      if (map.is_default(last)) last = first;
-      if (map.is_default(first)) {
-        first = trees[call_start].span();
-        last = call->span();
-      }
-      const SpanLocation a = map.locate(first), b = map.locate(last);
-      outcome.error = error.message();
-      outcome.place =
-          place_of(a.start_offset <= b.start_offset ? a : b, a.end_offset >= b.end_offset ? a : b);
-    } else {
-      // `probe::show!{[sK]{..}}` then `probe::trees!{[tK]{..}}`: the content of each
-      // probe's second group is what it prints.
-      std::vector<const TokenStream*> probed;
-      for (const TokenTree& tree : result.value()) {
-        const Group* probe = tree.group();
-        if (probe != nullptr && probe->stream().size() == 2 && probe->stream()[1].group()) {
-          probed.push_back(&probe->stream()[1].group()->stream());
-        }
-      }
-      if (probed.size() != 2) continue;
-      outcome.expanded = true;
-      outcome.printed = print(*probed[0]);
-      outcome.trees = testing::describe(*probed[1]);
+  std::size_t t = 0;
+  for (const std::size_t k : batch.cases) {
+    if (cases[k].fragments.empty()) {
+      // zindle :: NAME ! { .. }
+      if (t + 6 > trees.size() || trees[t + 5].group() == nullptr) break;
+      const Group& call = *trees[t + 5].group();
+      outcomes[k] = expand_one(map, host, call.stream(), map.join(trees[t].span(), call.span()));
+      t += 6;
+      continue;
     }
+    // macro_rules ! fK { ( .. ) => { zindle :: NAME ! { .. } } ; } fK ! ( .. ) ;
+    if (t + 8 > trees.size() || trees[t + 3].group() == nullptr ||
+        trees[t + 6].group() == nullptr) {
+      break;
+    }
+    const TokenStream& rule = trees[t + 3].group()->stream();
+    if (rule.size() < 4 || rule[3].group() == nullptr || rule[3].group()->stream().size() != 6) {
+      break;
+    }
+    const TokenStream& body = rule[3].group()->stream();
+    const Group& call = *body[5].group();
+    Substitution substitution(map, cases[k], *trees[t + 6].group());
+    const TokenStream input = substitution.apply(call.stream());
+    outcomes[k] =
+        expand_one(map, host, input, map.join(body[0].span(), call.span()), &substitution);
+    t += 8;
   }
   return outcomes;
 }
@@ -979,11 +1212,12 @@ struct Tally {
   std::set<std::size_t> lost_batches;  // batches with inputs that came to nothing
 };
 
-// Expands every input on both sides and reports each difference.
-Tally compare_expansions(const Rustc& rustc, const Plugin& plugin,
-                         const std::vector<std::string>& inputs, const Env& env) {
+// Expands every case on both sides and reports each difference. What the probes print of
+// a `macro_rules!` expansion is not compared: the native printer knows no such streams.
+Tally compare_expansions(const Rustc& rustc, const Plugin& plugin, const std::vector<Case>& cases,
+                         const Env& env) {
   Tally tally;
-  const std::vector<Batch> batches = batches_of(inputs, 6);
+  const std::vector<Batch> batches = batches_of(cases, 6);
   std::vector<std::string> sources;
   for (const Batch& batch : batches)
     sources.push_back(batch.source);
@@ -995,11 +1229,11 @@ Tally compare_expansions(const Rustc& rustc, const Plugin& plugin,
       std::async(std::launch::async, [&] { return rustc.compile_each(sources, options); });
   std::vector<std::map<std::size_t, Outcome>> natives(batches.size());
   parallel_for(batches.size(),
-               [&](std::size_t b) { natives[b] = expand_natively(batches[b], env); });
+               [&](std::size_t b) { natives[b] = expand_natively(batches[b], cases, env); });
   const std::vector<Rustc::Compiled> compiled = running.get();
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const std::map<std::size_t, Outcome>& native = natives[b];
-    const std::map<std::size_t, Outcome> compiler = expand_in_rustc(batches[b], compiled[b]);
+    std::map<std::size_t, Outcome> compiler = expand_in_rustc(batches[b], compiled[b]);
     for (std::size_t i : batches[b].cases) {
       const auto n = native.find(i);
       const auto c = compiler.find(i);
@@ -1009,18 +1243,19 @@ Tally compare_expansions(const Rustc& rustc, const Plugin& plugin,
         ++tally.differ;
         ADD_FAILURE() << "input " << i << " came to nothing "
                       << (n == native.end() ? "natively" : "in rustc") << ":\n"
-                      << shorten(inputs[i]) << "\n"
+                      << cases[i].shown() << "\n"
                       << (first ? shorten(compiled[b].diagnostics) : std::string());
         continue;
       }
       ++(n->second.expanded ? tally.expanded : tally.failed);
       const Outcome& a = n->second;
       const Outcome& z = c->second;
-      if (a.expanded != z.expanded || a.printed != z.printed || a.trees != z.trees ||
-          a.error != z.error || a.place != z.place) {
+      const bool printed_alike = a.printed == z.printed || !cases[i].fragments.empty();
+      if (a.expanded != z.expanded || !printed_alike || a.trees != z.trees || a.error != z.error ||
+          a.place != z.place) {
         ++tally.differ;
         ADD_FAILURE() << "input " << i << ":\n"
-                      << shorten(inputs[i]) << "\n  native:   " << a.summary()
+                      << cases[i].shown() << "\n  native:   " << a.summary()
                       << "\n  compiler: " << z.summary();
       }
     }
@@ -1031,6 +1266,15 @@ Tally compare_expansions(const Rustc& rustc, const Plugin& plugin,
 std::string report(const Tally& tally) {
   return std::to_string(tally.expanded) + " expand and " + std::to_string(tally.failed) +
          " fail natively; " + std::to_string(tally.differ) + " differ from the compiler";
+}
+
+// How many inputs to generate and from which seed: ZINDLE_DIFFERENTIAL_COUNT and
+// ZINDLE_DIFFERENTIAL_SEED explore others.
+std::pair<std::size_t, std::uint32_t> generation(std::size_t count, std::uint32_t seed) {
+  const char* count_text = std::getenv("ZINDLE_DIFFERENTIAL_COUNT");
+  const char* seed_text = std::getenv("ZINDLE_DIFFERENTIAL_SEED");
+  return {count_text != nullptr ? std::stoul(count_text) : count,
+          seed_text != nullptr ? static_cast<std::uint32_t>(std::stoul(seed_text)) : seed};
 }
 
 #define REQUIRE_PLUGIN(rustc, plugin)              \
@@ -1046,21 +1290,26 @@ TEST(Differential, ProjectInputsExpandAsInTheCompiler) {
   ASSERT_GT(corpus.inputs.size(), 100u) << "the corpus of the project's own inputs is lost";
   Env env = corpus.env;
   env.merge(cargo_config_env());
-  const Tally tally = compare_expansions(rustc, plugin, corpus.inputs, env);
+  const Tally tally = compare_expansions(rustc, plugin, plain_cases(corpus.inputs), env);
   std::cout << corpus.inputs.size() << " inputs from the project: " << report(tally) << "\n";
 }
 
 TEST(Differential, GeneratedInputsExpandAsInTheCompiler) {
   const Rustc rustc;
   REQUIRE_PLUGIN(rustc, plugin);
-  // ZINDLE_DIFFERENTIAL_SEED and ZINDLE_DIFFERENTIAL_COUNT explore other inputs.
-  const char* seed = std::getenv("ZINDLE_DIFFERENTIAL_SEED");
-  const char* count = std::getenv("ZINDLE_DIFFERENTIAL_COUNT");
-  const std::vector<std::string> inputs =
-      generated_inputs(count != nullptr ? std::stoul(count) : 3000,
-                       seed != nullptr ? static_cast<std::uint32_t>(std::stoul(seed)) : 20240521);
-  const Tally tally = compare_expansions(rustc, plugin, inputs, kGeneratedEnv);
+  const auto [count, seed] = generation(3000, 20240521);
+  const std::vector<std::string> inputs = generated_inputs(count, seed);
+  const Tally tally = compare_expansions(rustc, plugin, plain_cases(inputs), kGeneratedEnv);
   std::cout << inputs.size() << " generated inputs: " << report(tally) << "\n";
+}
+
+TEST(Differential, InputsThroughMacroRulesExpandAsInTheCompiler) {
+  const Rustc rustc;
+  REQUIRE_PLUGIN(rustc, plugin);
+  const auto [count, seed] = generation(1000, 7);
+  const std::vector<Case> cases = fragment_cases(count, seed);
+  const Tally tally = compare_expansions(rustc, plugin, cases, kGeneratedEnv);
+  std::cout << cases.size() << " inputs with fragments: " << report(tally) << "\n";
 }
 
 struct SourceFile {
