@@ -532,7 +532,10 @@ Corpus project_corpus() {
   std::vector<fs::path> files;
   for (const char* dir : {"tests", "examples", "bench"}) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kSource / dir)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
+      const fs::path& path = entry.path();
+      if (entry.is_regular_file() && (path.extension() == ".rs" || path.extension() == ".cpp")) {
+        files.push_back(path);
+      }
     }
   }
   files.push_back(kSource / "bridge/lib.rs");
