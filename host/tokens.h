@@ -187,6 +187,10 @@ class TokenTree {
   TokenTree(Ident ident) : value_(std::move(ident)) {}
   TokenTree(Punct punct) : value_(std::move(punct)) {}
   TokenTree(Literal literal) : value_(std::move(literal)) {}
+  // Builds the token in place: `TokenTree(std::in_place_type<Ident>, text, false, span)`.
+  template <typename Token, typename... Args>
+  explicit TokenTree(std::in_place_type_t<Token> type, Args&&... args)
+      : value_(type, std::forward<Args>(args)...) {}
 
   const Group* group() const { return std::get_if<Group>(&value_); }
   const Ident* ident() const { return std::get_if<Ident>(&value_); }

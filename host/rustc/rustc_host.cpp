@@ -132,24 +132,28 @@ void push_leaf(std::vector<TokenTree>& trees, const zindle_flat_stream& flat,
       // No identifier is empty: no text means the host gives it on demand.
       if (display.empty()) {
         if (texts == nullptr) throw std::runtime_error("identifier without text");
-        trees.emplace_back(Ident(*texts, token.origin, span));
+        trees.emplace_back(std::in_place_type<Ident>, *texts, token.origin, span);
         return;
       }
       const bool is_raw = display.starts_with("r#");
       if (is_raw) display.remove_prefix(2);
-      trees.emplace_back(Ident(std::string(display), is_raw, span)).host().origin = token.origin;
+      trees.emplace_back(std::in_place_type<Ident>, std::string(display), is_raw, span)
+          .host()
+          .origin = token.origin;
       return;
     }
     case ZINDLE_KIND_PUNCT: {
       if (token.ch == 0 || token.ch > 0x7f) throw std::runtime_error("punct is not ASCII");
       const Spacing spacing = token.detail != 0 ? Spacing::Joint : Spacing::Alone;
-      trees.emplace_back(Punct(static_cast<char>(token.ch), spacing, span)).host().origin =
-          token.origin;
+      trees.emplace_back(std::in_place_type<Punct>, static_cast<char>(token.ch), spacing, span)
+          .host()
+          .origin = token.origin;
       return;
     }
     case ZINDLE_KIND_LITERAL:
-      trees.emplace_back(Literal(std::string(text_of(flat, token)), span)).host().origin =
-          token.origin;
+      trees.emplace_back(std::in_place_type<Literal>, std::string(text_of(flat, token)), span)
+          .host()
+          .origin = token.origin;
       return;
     default:
       throw std::runtime_error("unknown token kind");
