@@ -14,8 +14,15 @@ use std::sync::Mutex;
 use std::thread;
 
 // Directories whose `*.cpp` files make up the library; tests, tools and the CLI are left out.
-const SOURCE_DIRS: &[&str] = &["host/native", "host/rustc"];
-const SOURCE_FILES: &[&str] = &["host/tokens.cpp"];
+const SOURCE_DIRS: &[&str] = &["host/rustc"];
+// Of the native host the plug-in needs only the lexer, which checks texts before the
+// compiler sees them; the printer and the native identifier rules would be compiled for
+// nothing.
+const SOURCE_FILES: &[&str] = &[
+    "host/tokens.cpp",
+    "host/native/lexer.cpp",
+    "host/native/source_map.cpp",
+];
 // `src/*/*.cpp`: every module directory of the engine.
 const ENGINE_ROOT: &str = "src";
 
@@ -27,14 +34,18 @@ fn main() {
     let target = Target::from_cargo();
 
     declare_rerun(&root);
-    probe_tracked_env(&out_dir);
-    export_test_rustc();
 
     let cxx = Compiler::from_env(&target, &root);
-    probe_cxx20(&cxx, &out_dir);
-
     let sources = collect_sources(&root);
-    let objects = compile_all(&cxx, &root, &sources, &out_dir.join("obj"));
+    // The Rust probes run beside the C++ work, which takes longest.
+    let objects = thread::scope(|scope| {
+        scope.spawn(|| {
+            probe_tracked_env(&out_dir);
+            export_test_rustc();
+        });
+        probe_cxx20(&cxx, &out_dir);
+        compile_all(&cxx, &root, &sources, &out_dir.join("obj"))
+    });
     archive(&target, &objects, &out_dir);
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
@@ -388,7 +399,11 @@ fn collect_sources(root: &Path) -> Vec<PathBuf> {
             }
         }
     }
-    sources.sort();
+    // The largest sources take longest; starting them first shortens the parallel build.
+    sources.sort_by_key(|source| {
+        let size = fs::metadata(source).map(|meta| meta.len()).unwrap_or(0);
+        (std::cmp::Reverse(size), source.clone())
+    });
     // A package that lost its sources would otherwise fail much later, at the link.
     if !sources
         .iter()

@@ -512,9 +512,12 @@ fn gxx_and_clang_build_the_engine() {
     let triple = host_triple();
     let dir = scratch("build-script-compilers");
     let tools = Tools::new(&dir);
+    // The plug-in needs the native lexer, but not the native printer or identifier rules.
+    let unused = ["host/native/printer.cpp", "host/native/native_host.cpp"];
     let sources = ["host", "src"]
         .iter()
         .flat_map(|dir| cpp_files(&root().join(dir)))
+        .filter(|source| !unused.iter().any(|file| source.ends_with(file)))
         .count();
     let cases = [
         ("g++", "CXX".to_string()),
