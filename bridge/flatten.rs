@@ -12,8 +12,9 @@ use proc_macro::{token_stream, Delimiter, Spacing, Span, TokenStream, TokenTree}
 use crate::abi;
 
 /// Every tree a call has handed out a handle to, at every depth; a tree's handle is its
-/// index, and the tree stays until the output takes it. Spans need no table of their own: span handle 0 is the call site, and tree `i`
-/// has `1 + 3 * i` for its span and, for a group, the two after it for its delimiters.
+/// index, and the tree stays until the output takes it. Spans need no table of their own:
+/// span handle 0 is the call site, and tree `i` has `1 + 3 * i` for its span and, for a
+/// group, the two after it for its delimiters.
 pub struct Tables {
     pub trees: Vec<Option<TokenTree>>,
     call_site: Span,

@@ -102,7 +102,7 @@ pub fn rebuild(output: &Output, tables: &mut Tables) -> Result<TokenStream, Stri
     let mut top = Vec::new();
     let mut stack: Vec<Frame> = Vec::new();
     for instr in &output.instrs {
-        let tree = match instr.op {
+        let mut tree = match instr.op {
             abi::OP_ORIGINAL => match source.tree(instr.handle) {
                 Some(tree) => tree,
                 None => return Err(bad_handle(instr.handle)),
@@ -123,7 +123,8 @@ pub fn rebuild(output: &Output, tables: &mut Tables) -> Result<TokenStream, Stri
                 if instr.children != 0 {
                     let expected = instr.children as usize;
                     stack.push(Frame {
-                        trees: Vec::with_capacity(expected),
+                        // No group holds more trees than there are instructions.
+                        trees: Vec::with_capacity(expected.min(output.instrs.len())),
                         delimiter,
                         span,
                         expected,
@@ -170,7 +171,6 @@ pub fn rebuild(output: &Output, tables: &mut Tables) -> Result<TokenStream, Stri
             op => return Err(format!("unknown instruction {op}")),
         };
         // Place the tree, closing every group it completes.
-        let mut tree = tree;
         loop {
             let Some(frame) = stack.last_mut() else {
                 top.push(tree);

@@ -39,7 +39,7 @@ struct zindle_token {
   std::uint32_t text_offset;  // literal text, or ident display text ("r#" kept), in `text`;
                               // none for an ident whose text `ident_text` gives on demand
   std::uint32_t text_len;
-  std::uint32_t span;  // whole span; spans are indices into Rust's span table, 0 = call site
+  std::uint32_t span;  // whole span; spans are Rust's handles, 0 = the call site
   std::uint32_t span_open;
   std::uint32_t span_close;
   std::uint32_t origin;  // index into Rust's table of trees
