@@ -177,7 +177,8 @@ done
 # rustc together) in seconds. CPU time suffers less from other load on the machine. Fails
 # unless cargo really ran rustc on the crate and rebuilt none of its dependencies.
 timed_check() {
-  local name=$1 log=$work/$name.log timing TIMEFORMAT='%3R %3U %3S'
+  local name=$1
+  local log=$work/$name.log timing TIMEFORMAT='%3R %3U %3S'
   touch "$work/$name/src/lib.rs"
   timing=$({ time (cd "$work/$name" && cargo "+$toolchain" check --verbose --jobs "$jobs" \
     >/dev/null 2>"$log"); } 2>&1) || die "cargo check of $name failed, see $log"
