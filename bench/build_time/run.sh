@@ -27,26 +27,12 @@ work=${WORK_DIR:-$(mktemp -d)}
 if [ -z "${WORK_DIR:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 mkdir -p "$work"
 
-die() {
-  printf 'run.sh: %s\n' "$*" >&2
-  exit 1
-}
+# shellcheck source=../lib.sh
+source "$root/bench/lib.sh"
 has_part() { [[ " $parts " == *" $1 "* ]]; }
 
-if [ -n "${ZINDLE_SRC:-}" ]; then
-  src=$(cd "$ZINDLE_SRC" && pwd)
-  commit="$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo '?') (ZINDLE_SRC=$src)"
-else
-  src=$work/zindle
-  rm -rf "$src"
-  mkdir -p "$src"
-  git -C "$root" archive HEAD | tar -x -C "$src"
-  commit=$(git -C "$root" rev-parse --short HEAD)
-fi
+zindle_snapshot "$root" "$work"
 
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
-  { a[NR] = $1 }
-  END { if (NR) print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 range() { tr ' ' '\n' | awk 'NF' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
   END { printf "%.2f..%.2f", lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }

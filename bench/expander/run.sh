@@ -23,10 +23,8 @@ work=${WORK_DIR:-$(mktemp -d)}
 if [ -z "${WORK_DIR:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 mkdir -p "$work"
 
-die() {
-  printf 'run.sh: %s\n' "$*" >&2
-  exit 1
-}
+# shellcheck source=../lib.sh
+source "$root/bench/lib.sh"
 [ -x /usr/bin/time ] || die "needs GNU time: apt-get install time"
 
 if [ -n "${EXPAND:-}" ]; then
@@ -92,9 +90,6 @@ measure() {
   awk -v rss="$(cat "$work/rss.out")" '{ printf "%.3f %.3f %d\n", $1, $2 + $3, rss }' <<<"$timing"
 }
 
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
-  { a[NR] = $1 }
-  END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 printf 'size\tround\tprogram\twall\tcpu\tmax_rss_kb\n' >"$work/rounds.tsv"
 declare -A wall cpu rss

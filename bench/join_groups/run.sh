@@ -29,10 +29,8 @@ mkdir -p "$work"
 versions=(bench_hand bench_zindle bench_concat)
 if [ "${FLOOR:-0}" = 1 ]; then versions+=(bench_floor); fi
 
-die() {
-  printf 'run.sh: %s\n' "$*" >&2
-  exit 1
-}
+# shellcheck source=../lib.sh
+source "$root/bench/lib.sh"
 
 # Copies the files cargo would package, untracked ones included.
 snapshot_zindle() {
@@ -206,9 +204,6 @@ for ((r = 0; r <= rounds; r++)); do
   done
 done
 
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
-  { a[NR] = $1 }
-  END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 range() { tr ' ' '\n' | awk 'NF' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
   END { printf "%.3f..%.3f", lo, hi }'; }
 # Median over rounds of the ratio to the hand-written check of the same round.

@@ -38,23 +38,12 @@ versions=(identity zindle floor)
 getters=50
 call_tokens=$((getters * 20 + 3))
 
-die() {
-  printf 'run.sh: %s\n' "$*" >&2
-  exit 1
-}
+# shellcheck source=../lib.sh
+source "$root/bench/lib.sh"
 
 case $shape in calls | one) ;; *) die "SHAPE is calls or one, not $shape" ;; esac
 
-if [ -n "${ZINDLE_SRC:-}" ]; then
-  src=$(cd "$ZINDLE_SRC" && pwd)
-  commit="$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo '?') (ZINDLE_SRC=$src)"
-else
-  src=$work/zindle
-  rm -rf "$src"
-  mkdir -p "$src"
-  git -C "$root" archive HEAD | tar -x -C "$src"
-  commit=$(git -C "$root" rev-parse --short HEAD)
-fi
+zindle_snapshot "$root" "$work"
 floor_rs=$src/bench/join_groups/floor.rs
 [ -f "$floor_rs" ] || floor_rs=$root/bench/join_groups/floor.rs
 
@@ -136,9 +125,6 @@ timed_check() {
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$timing"
 }
 
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
-  { a[NR] = $1 }
-  END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 # Median over rounds of a version's time less identity's in the same round.
 added() {
   awk -v a="$1" -v b="$2" 'BEGIN {

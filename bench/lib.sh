@@ -1,0 +1,28 @@
+# Helpers shared by the benchmark scripts; each sources this file.
+
+die() {
+  printf 'run.sh: %s\n' "$*" >&2
+  exit 1
+}
+
+# The median of numbers separated by spaces or lines on standard input.
+median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
+  { a[NR] = $1 }
+  END { if (NR) print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# Sets `src` to the zindle tree to measure and `commit` to a description of it: `ZINDLE_SRC`
+# if set, else a `git archive` of HEAD of the repository at `$1` unpacked under `$2`, so that
+# edits made meanwhile are not measured.
+zindle_snapshot() {
+  local root=$1 work=$2
+  if [ -n "${ZINDLE_SRC:-}" ]; then
+    src=$(cd "$ZINDLE_SRC" && pwd)
+    commit="$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo '?') (ZINDLE_SRC=$src)"
+  else
+    src=$work/zindle
+    rm -rf "$src"
+    mkdir -p "$src"
+    git -C "$root" archive HEAD | tar -x -C "$src"
+    commit=$(git -C "$root" rev-parse --short HEAD)
+  fi
+}
