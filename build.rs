@@ -1,7 +1,7 @@
 // Compiles the C++ engine into a static library and links it into the proc-macro crate.
 // There is no crates.io here, so this does by hand what the `cc` crate would: pick the
 // compiler and archiver from the same environment variables, probe the compiler, compile
-// every source in parallel, archive, and tell cargo what to link.
+// the sources in parallel (as a few unity files), archive, and tell cargo what to link.
 
 use std::env;
 use std::ffi::{OsStr, OsString};
@@ -9,7 +9,6 @@ use std::fs;
 use std::io::ErrorKind;
 use std::path::{Path, PathBuf};
 use std::process::{Command, Output, Stdio};
-use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::Mutex;
 use std::thread;
 
@@ -36,22 +35,44 @@ fn main() {
     declare_rerun(&root);
 
     let cxx = Compiler::from_env(&target, &root);
+    let stdlib = cxx_stdlib(&target, &cxx);
     let sources = collect_sources(&root);
-    // The Rust probes run beside the C++ work, which takes longest.
-    let objects = thread::scope(|scope| {
+    let units = write_units(&root, &sources, &out_dir.join("units"), jobs());
+    // Everything that waits on a program runs at once; the C++ takes longest.
+    let (objects, static_stdlib) = thread::scope(|scope| {
         scope.spawn(|| {
             probe_tracked_env(&out_dir);
             export_test_rustc();
         });
-        probe_cxx20(&cxx, &out_dir);
-        compile_all(&cxx, &root, &sources, &out_dir.join("obj"))
+        let static_stdlib = scope.spawn(|| match stdlib {
+            CxxStdlib::Default(ref name) if name == "stdc++" && target.os == "linux" => {
+                static_libstdcxx(&cxx)
+            }
+            _ => None,
+        });
+        let probe = scope.spawn(|| probe_cxx20(&cxx, &out_dir));
+        let compiled = compile_all(&cxx, &units, &out_dir.join("obj"));
+        // A compiler that is missing or too old fails every unit; the probe says why in
+        // one message instead of pages of errors.
+        if let Err(message) = probe.join().expect("the C++20 probe") {
+            fail(&message);
+        }
+        let objects = compiled.unwrap_or_else(|message| fail(&message));
+        (
+            objects,
+            static_stdlib.join().expect("the C++ library lookup"),
+        )
     });
     archive(&target, &objects, &out_dir);
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={LIBRARY}");
-    if let Some(stdlib) = cxx_stdlib(&target, &cxx) {
-        println!("cargo:rustc-link-lib={stdlib}");
+    match (stdlib, static_stdlib) {
+        (_, Some(archive)) => link_static_libstdcxx(&archive, &out_dir),
+        (CxxStdlib::Default(name) | CxxStdlib::Chosen(name), None) => {
+            println!("cargo:rustc-link-lib={name}");
+        }
+        (CxxStdlib::None, None) => {}
     }
 }
 
@@ -271,7 +292,7 @@ const NEEDS_CXX20: &str = "zindle's engine is C++20: building it needs g++ 10 or
 
 // Compiling a file that uses C++20 library headers and language features first turns "too
 // old" and "not installed" into one clear message instead of pages of errors.
-fn probe_cxx20(cxx: &Compiler, out_dir: &Path) {
+fn probe_cxx20(cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
     let source = out_dir.join("probe_cxx20.cpp");
     fs::write(
         &source,
@@ -284,8 +305,8 @@ fn probe_cxx20(cxx: &Compiler, out_dir: &Path) {
     .expect("write the C++20 probe");
     let object = out_dir.join(format!("probe_cxx20.{}", cxx.object_extension()));
     match run(&mut cxx.compile_command(&source, &object)) {
-        Ok(output) if output.status.success() => {}
-        Ok(output) => fail(&format!(
+        Ok(output) if output.status.success() => Ok(()),
+        Ok(output) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} could not compile a small C++20 file, so it \
              is too old or not set up for C++20:\n{}{}\nInstall a newer one, or set CXX to \
              its path.",
@@ -293,7 +314,7 @@ fn probe_cxx20(cxx: &Compiler, out_dir: &Path) {
             String::from_utf8_lossy(&output.stdout),
             String::from_utf8_lossy(&output.stderr).trim_end()
         )),
-        Err(error) => fail(&format!(
+        Err(error) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} cannot be run: {}.\nInstall one (on \
              Debian or Ubuntu: `apt-get install g++`), or set CXX to its path{}.",
             cxx.describe(),
@@ -399,11 +420,7 @@ fn collect_sources(root: &Path) -> Vec<PathBuf> {
             }
         }
     }
-    // The largest sources take longest; starting them first shortens the parallel build.
-    sources.sort_by_key(|source| {
-        let size = fs::metadata(source).map(|meta| meta.len()).unwrap_or(0);
-        (std::cmp::Reverse(size), source.clone())
-    });
+    sources.sort();
     // A package that lost its sources would otherwise fail much later, at the link.
     if !sources
         .iter()
@@ -429,37 +446,74 @@ fn jobs() -> usize {
         .max(1)
 }
 
-fn object_name(root: &Path, source: &Path, extension: &str) -> String {
-    let relative = source.strip_prefix(root).unwrap_or(source);
-    let mut name: String = relative
-        .with_extension("")
-        .to_string_lossy()
-        .chars()
-        .map(|c| if c.is_ascii_alphanumeric() { c } else { '_' })
-        .collect();
-    name.push('.');
-    name.push_str(extension);
-    name
+/// The most translation units the engine is compiled as. A unit includes several sources,
+/// so the headers and library templates they share are compiled once per unit instead of
+/// once per source; more units than jobs would only repeat that work.
+const MAX_UNITS: usize = 6;
+
+/// A source's rough compile cost: its statements. Generated tables are large but hold few.
+fn compile_weight(source: &Path) -> usize {
+    fs::read(source)
+        .map(|text| text.iter().filter(|&&byte| byte == b';').count())
+        .unwrap_or(0)
 }
 
-fn compile_all(cxx: &Compiler, root: &Path, sources: &[PathBuf], obj_dir: &Path) -> Vec<PathBuf> {
-    fs::create_dir_all(obj_dir).expect("create the object directory");
-    let objects: Vec<PathBuf> = sources
+/// Writes the unity files that make up the engine, the sources spread over them so that
+/// each unit costs about the same, and returns their paths.
+fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, jobs: usize) -> Vec<PathBuf> {
+    let count = jobs.min(MAX_UNITS).min(sources.len()).max(1);
+    let mut weighed: Vec<(usize, &PathBuf)> = sources
         .iter()
-        .map(|source| obj_dir.join(object_name(root, source, cxx.object_extension())))
+        .map(|source| (compile_weight(source), source))
         .collect();
-    let next = AtomicUsize::new(0);
+    // Heaviest first, each into the lightest unit so far; ties by path, so the same
+    // sources always give the same units.
+    weighed.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(b.1)));
+    let mut units: Vec<(usize, String)> = vec![(0, String::new()); count];
+    for (weight, source) in weighed {
+        let unit = units
+            .iter_mut()
+            .min_by_key(|unit| unit.0)
+            .expect("at least one unit");
+        unit.0 += weight;
+        let relative = source.strip_prefix(root).unwrap_or(source);
+        let name = relative.to_string_lossy().replace('\\', "/");
+        unit.1.push_str(&format!("#include \"{name}\"\n"));
+    }
+    fs::create_dir_all(dir).expect("create the unit directory");
+    // Units left from a build with more jobs must not be compiled.
+    if let Ok(entries) = fs::read_dir(dir) {
+        for entry in entries.flatten() {
+            let _ = fs::remove_file(entry.path());
+        }
+    }
+    units
+        .iter()
+        .enumerate()
+        .map(|(index, (_, text))| {
+            let path = dir.join(format!("engine_{index}.cpp"));
+            fs::write(&path, text).expect("write a unit of the engine");
+            path
+        })
+        .collect()
+}
+
+fn compile_all(cxx: &Compiler, units: &[PathBuf], obj_dir: &Path) -> Result<Vec<PathBuf>, String> {
+    fs::create_dir_all(obj_dir).expect("create the object directory");
+    let objects: Vec<PathBuf> = units
+        .iter()
+        .map(|unit| {
+            let stem = unit.file_stem().expect("a unit's file name");
+            obj_dir.join(stem).with_extension(cxx.object_extension())
+        })
+        .collect();
     let failures = Mutex::new(Vec::new());
     thread::scope(|scope| {
-        for _ in 0..jobs().min(sources.len()) {
-            scope.spawn(|| loop {
-                let index = next.fetch_add(1, Ordering::Relaxed);
-                let Some(source) = sources.get(index) else {
-                    break;
-                };
-                let result = run(&mut cxx.compile_command(source, &objects[index]));
-                let detail = match result {
-                    Ok(output) if output.status.success() => continue,
+        for (unit, object) in units.iter().zip(&objects) {
+            let failures = &failures;
+            scope.spawn(move || {
+                let detail = match run(&mut cxx.compile_command(unit, object)) {
+                    Ok(output) if output.status.success() => return,
                     // MSVC writes its diagnostics to stdout.
                     Ok(output) => format!(
                         "{}{}",
@@ -468,22 +522,20 @@ fn compile_all(cxx: &Compiler, root: &Path, sources: &[PathBuf], obj_dir: &Path)
                     ),
                     Err(error) => format!("cannot run {}: {error}", cxx.describe()),
                 };
-                failures
-                    .lock()
-                    .unwrap()
-                    .push(format!("{}:\n{detail}", source.display()));
+                failures.lock().unwrap().push(detail);
             });
         }
     });
     let failures = failures.into_inner().unwrap();
-    if !failures.is_empty() {
-        fail(&format!(
+    if failures.is_empty() {
+        Ok(objects)
+    } else {
+        Err(format!(
             "compiling the C++ engine with {} failed:\n{}",
             cxx.describe(),
             failures.join("\n")
-        ));
+        ))
     }
-    objects
 }
 
 fn archive(target: &Target, objects: &[PathBuf], out_dir: &Path) {
@@ -524,25 +576,67 @@ fn archive(target: &Target, objects: &[PathBuf], out_dir: &Path) {
     }
 }
 
+/// The C++ standard library to link.
+enum CxxStdlib {
+    /// The platform's usual one, as `cc` chooses it.
+    Default(String),
+    /// Named by `CXXSTDLIB`.
+    Chosen(String),
+    /// `CXXSTDLIB` set to nothing: none.
+    None,
+}
+
 /// The C++ standard library to link, as `cc` chooses it; `CXXSTDLIB` set to nothing links
 /// none.
-fn cxx_stdlib(target: &Target, cxx: &Compiler) -> Option<String> {
+fn cxx_stdlib(target: &Target, cxx: &Compiler) -> CxxStdlib {
     if let Some((_, name)) = target.lookup("CXXSTDLIB") {
         let name = name.to_string_lossy().into_owned();
-        return (!name.is_empty()).then_some(name);
+        return if name.is_empty() {
+            CxxStdlib::None
+        } else {
+            CxxStdlib::Chosen(name)
+        };
     }
     // MSVC links its C++ runtime by itself.
     if target.is_msvc() {
-        return None;
+        return CxxStdlib::None;
     }
     let libcxx_by_default = [
         "macos", "ios", "tvos", "watchos", "visionos", "freebsd", "openbsd",
     ];
-    if target.os == "android" {
-        Some("c++_shared".to_string())
+    CxxStdlib::Default(if target.os == "android" {
+        "c++_shared".to_string()
     } else if cxx.links_libcxx() || libcxx_by_default.contains(&target.os.as_str()) {
-        Some("c++".to_string())
+        "c++".to_string()
     } else {
-        Some("stdc++".to_string())
+        "stdc++".to_string()
+    })
+}
+
+/// The GNU C++ library's static archive, when the compiler has one (some distributions ship
+/// it separately). Linked statically, the few parts the engine uses come inside the macro;
+/// loading the shared library and resolving its symbols would cost every crate that uses
+/// the macros more than a small call does.
+fn static_libstdcxx(cxx: &Compiler) -> Option<PathBuf> {
+    let output = run(Command::new(&cxx.program)
+        .args(&cxx.flags)
+        .arg("-print-file-name=libstdc++.a"))
+    .ok()?;
+    let path = PathBuf::from(String::from_utf8_lossy(&output.stdout).trim());
+    // Without the archive the compiler echoes the bare name.
+    (output.status.success() && path.is_absolute() && path.is_file()).then_some(path)
+}
+
+/// Links `archive` as `static=stdc++` from a directory of its own, so that nothing else in
+/// the compiler's library directory is found in place of the system's libraries.
+fn link_static_libstdcxx(archive: &Path, out_dir: &Path) {
+    let dir = out_dir.join("cxx-stdlib");
+    let copy = dir.join("libstdc++.a");
+    fs::create_dir_all(&dir).expect("create the C++ library directory");
+    let _ = fs::remove_file(&copy);
+    if fs::hard_link(archive, &copy).is_err() {
+        fs::copy(archive, &copy).expect("copy the C++ library");
     }
+    println!("cargo:rustc-link-search=native={}", dir.display());
+    println!("cargo:rustc-link-lib=static=stdc++");
 }

@@ -30,6 +30,12 @@ done
 exit 0
 "#;
 
+/// A compiler that has a static C++ library (an empty stand-in: `cargo check` links nothing).
+const WITH_STATIC_LIBRARY: &str = r#"case " $* " in
+  *" -print-file-name=libstdc++.a "*) lib="${0%/*}/libstdc++.a"; : > "$lib"; echo "$lib"; exit 0 ;;
+esac
+"#;
+
 /// A compiler that knows no C++20.
 const TOO_OLD: &str = "echo \"error: unrecognized command-line option '-std=c++20'\" >&2\nexit 1\n";
 
@@ -113,10 +119,20 @@ fn build(
     env: &[(String, String)],
     subcommand: &[&str],
 ) -> Command {
+    build_with_jobs(triple, target_dir, env, subcommand, JOBS)
+}
+
+fn build_with_jobs(
+    triple: &str,
+    target_dir: &Path,
+    env: &[(String, String)],
+    subcommand: &[&str],
+    jobs: &str,
+) -> Command {
     let mut command = cargo();
     command
         .args(subcommand)
-        .args(["--offline", "-vv", "-j", JOBS, "--manifest-path"])
+        .args(["--offline", "-vv", "-j", jobs, "--manifest-path"])
         .arg(root().join("Cargo.toml"))
         .arg("--target-dir")
         .arg(target_dir);
@@ -135,9 +151,16 @@ fn linked_libraries(stdout: &str) -> Vec<String> {
     stdout
         .lines()
         .filter_map(|line| line.split_once("cargo:rustc-link-lib=").map(|(_, lib)| lib))
-        .filter(|lib| !lib.starts_with("static="))
         .map(|lib| lib.trim().to_string())
+        .filter(|lib| lib != "static=zindle_cpp")
         .collect()
+}
+
+/// A compiler's answer to where its static C++ library is, rather than a compile.
+fn is_library_lookup(call: &Call) -> bool {
+    call.args
+        .iter()
+        .any(|arg| arg == "-print-file-name=libstdc++.a")
 }
 
 struct Case {
@@ -153,7 +176,8 @@ struct Case {
     absent: &'static [&'static str],
     /// Arguments that must come in this order.
     order: &'static [&'static str],
-    /// The C++ library linked.
+    /// The C++ library linked; `static=stdc++` only where it is looked for (Linux), the
+    /// shared one elsewhere.
     stdlib: Option<&'static str>,
     /// The archiver, when not the default `ar`.
     archiver: Option<&'static str>,
@@ -173,6 +197,26 @@ const GNU_FLAGS: &[&str] = &[
 // In order, sharing one target directory: each case changes a variable, so the build script
 // must run again, which also checks that it declared that variable to cargo.
 const CASES: &[Case] = &[
+    Case {
+        what: "the GNU C++ library is linked statically where the compiler has the archive",
+        env: &[("CXX", "@cxx-static")],
+        compiler: Some("cxx-static"),
+        flags: GNU_FLAGS,
+        absent: &[],
+        order: &[],
+        stdlib: Some("static=stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "CXXSTDLIB keeps the shared library even where the archive exists",
+        env: &[("CXX", "@cxx-static"), ("CXXSTDLIB", "stdc++")],
+        compiler: Some("cxx-static"),
+        flags: &[],
+        absent: &[],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
     Case {
         what: "CXX names the compiler",
         env: &[("CXX", "@cxx-plain")],
@@ -344,7 +388,11 @@ fn expand(text: &str, triple: &str, tools: &Tools) -> String {
 
 /// What is wrong with one case's build, if anything.
 fn check_case(case: &Case, triple: &str, tools: &Tools, stdout: &str) -> Vec<String> {
-    let calls = tools.take();
+    let calls: Vec<Call> = tools
+        .take()
+        .into_iter()
+        .filter(|call| !is_library_lookup(call))
+        .collect();
     let mut problems = Vec::new();
     let (compiles, archives): (Vec<&Call>, Vec<&Call>) =
         calls.iter().partition(|call| !call.tool.starts_with("ar"));
@@ -404,7 +452,14 @@ fn check_case(case: &Case, triple: &str, tools: &Tools, stdout: &str) -> Vec<Str
     let mut seen = std::collections::HashSet::new();
     problems.retain(|problem| seen.insert(problem.clone()));
     let linked = linked_libraries(stdout);
-    let expected: Vec<String> = case.stdlib.iter().map(|lib| lib.to_string()).collect();
+    let expected: Vec<String> = case
+        .stdlib
+        .iter()
+        .map(|lib| match lib.strip_prefix("static=") {
+            Some(shared) if !cfg!(target_os = "linux") => shared.to_string(),
+            _ => lib.to_string(),
+        })
+        .collect();
     if linked != expected {
         problems.push(format!("links {linked:?}, not {expected:?}"));
     }
@@ -419,6 +474,10 @@ fn tools_and_flags_come_from_the_environment() {
     for name in ["cxx-plain", "cxx-under", "cxx-dash", "cxx-host", "cl"] {
         tools.add(name, FAKE_COMPILER);
     }
+    tools.add(
+        "cxx-static",
+        &format!("{WITH_STATIC_LIBRARY}{FAKE_COMPILER}"),
+    );
     tools.add("ar-under", "exec ar \"$@\"\n");
     let target_dir = dir.join("target");
 
@@ -505,8 +564,31 @@ fn on_path(program: &str) -> bool {
         .is_ok_and(|output| output.status.success())
 }
 
-/// g++ named by `CXX`, clang++ by the per-target variable: each builds the engine, and the
-/// example program runs its macros.
+/// The sources each unity file of the last build in `target_dir` includes.
+fn unit_members(target_dir: &Path) -> Vec<Vec<String>> {
+    let build = target_dir.join("debug").join("build");
+    let mut units = Vec::new();
+    for entry in fs::read_dir(&build)
+        .expect("read the build directory")
+        .flatten()
+    {
+        let dir = entry.path().join("out").join("units");
+        for unit in fs::read_dir(&dir).into_iter().flatten().flatten() {
+            let text = fs::read_to_string(unit.path()).expect("read a unit");
+            units.push(
+                text.lines()
+                    .filter_map(|line| line.strip_prefix("#include \""))
+                    .map(|name| name.trim_end_matches('"').to_string())
+                    .collect(),
+            );
+        }
+    }
+    units
+}
+
+/// g++ named by `CXX` and clang++ by the per-target variable each build the engine, and the
+/// example program runs its macros. The engine's sources are compiled in unity files, each
+/// source in exactly one; with one job, all of them make one translation unit.
 #[test]
 fn gxx_and_clang_build_the_engine() {
     let triple = host_triple();
@@ -514,16 +596,23 @@ fn gxx_and_clang_build_the_engine() {
     let tools = Tools::new(&dir);
     // The plug-in needs the native lexer, but not the native printer or identifier rules.
     let unused = ["host/native/printer.cpp", "host/native/native_host.cpp"];
-    let sources = ["host", "src"]
+    let mut sources: Vec<String> = ["host", "src"]
         .iter()
         .flat_map(|dir| cpp_files(&root().join(dir)))
         .filter(|source| !unused.iter().any(|file| source.ends_with(file)))
-        .count();
+        .map(|source| {
+            let relative = source
+                .strip_prefix(root())
+                .expect("a source under the root");
+            relative.to_string_lossy().into_owned()
+        })
+        .collect();
+    sources.sort();
     let cases = [
-        ("g++", "CXX".to_string()),
-        ("clang++", format!("CXX_{}", triple.replace('-', "_"))),
+        ("g++", "CXX".to_string(), JOBS),
+        ("clang++", format!("CXX_{}", triple.replace('-', "_")), "1"),
     ];
-    for (compiler, variable) in cases {
+    for (compiler, variable, jobs) in cases {
         if !on_path(compiler) {
             eprintln!("{compiler} is not installed; its build is not tested");
             continue;
@@ -537,19 +626,30 @@ fn gxx_and_clang_build_the_engine() {
             env.push(("CXX".to_string(), "/nonexistent".to_string()));
         }
         let target_dir = dir.join(format!("target-{compiler}"));
-        check(&mut build(
+        check(&mut build_with_jobs(
             &triple,
             &target_dir,
             &env,
             &["run", "--example", "demo"],
+            jobs,
         ));
-        let calls = tools.take();
+        let units = unit_members(&target_dir);
+        let expected_units = sources.len().min(jobs.parse().expect("a job count"));
+        assert_eq!(units.len(), expected_units, "{compiler}: units {units:?}");
+        let mut included: Vec<String> = units.concat();
+        included.sort();
+        assert_eq!(included, sources, "{compiler}: each source in one unit");
+        let compiles: Vec<Call> = tools
+            .take()
+            .into_iter()
+            .filter(|call| !is_library_lookup(call))
+            .collect();
         assert_eq!(
-            calls.len(),
-            sources + 1,
-            "{compiler}: one call per source and the probe: {calls:?}"
+            compiles.len(),
+            units.len() + 1,
+            "{compiler}: one call per unit and the probe: {compiles:?}"
         );
-        for call in &calls {
+        for call in &compiles {
             assert_eq!(call.tool, format!("record-{compiler}"));
             for flag in ["-std=c++20", "-fPIC", "-O2"] {
                 assert!(
