@@ -16,7 +16,7 @@ out=$work/profile
 mkdir -p "$out/rmeta"
 
 versions=()
-for name in bench_hand bench_zindle bench_concat bench_floor; do
+for name in bench_hand bench_zindle bench_concat bench_floor bench_floor_changed; do
   log=$work/$name.log
   [ -f "$log" ] || continue
   # The last rustc command line cargo ran for the crate, less its incremental directory.

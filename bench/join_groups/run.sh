@@ -12,8 +12,9 @@
 #   ZINDLE_SRC  the zindle checkout to depend on (default: a copy of this one taken at the
 #               start, so that edits made meanwhile cannot rebuild the C++ engine in a round)
 #   JOBS        parallel jobs for cargo (default 6)
-#   FLOOR=1     adds bench_floor: the zindle version with `item!` replaced by a plain Rust
-#               proc macro (floor.rs) that does the same walk, the floor for any proc macro
+#   FLOOR=1     adds bench_floor and bench_floor_changed: the zindle version with `item!`
+#               replaced by a plain Rust proc macro (floor.rs) that does the same walk and
+#               rebuilds every group, or only the groups something was joined in
 # Variables cargo reads, such as CARGO_INCREMENTAL=0, pass through.
 set -euo pipefail
 
@@ -27,7 +28,7 @@ work=${WORK_DIR:-$(mktemp -d)}
 if [ -z "${WORK_DIR:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 mkdir -p "$work"
 versions=(bench_hand bench_zindle bench_concat)
-if [ "${FLOOR:-0}" = 1 ]; then versions+=(bench_floor); fi
+if [ "${FLOOR:-0}" = 1 ]; then versions+=(bench_floor bench_floor_changed); fi
 
 # shellcheck source=../lib.sh
 source "$root/bench/lib.sh"
@@ -145,6 +146,7 @@ TOML
 }
 
 floor_body() { zindle_body 'zindle_floor::walk!'; }
+floor_changed_body() { zindle_body 'zindle_floor::walk_changed!'; }
 
 write_crate bench_hand hand_body
 write_crate bench_zindle zindle_body
@@ -162,6 +164,7 @@ edition = "2021"
 proc-macro = true
 TOML
   write_crate bench_floor floor_body "zindle_floor = { path = \"$work/floor\" }"
+  write_crate bench_floor_changed floor_changed_body "zindle_floor = { path = \"$work/floor\" }"
 fi
 
 export CARGO_TARGET_DIR="$work/target"
