@@ -9,36 +9,42 @@ void mark_respanned(HostData& host) {
 }  // namespace
 
 namespace detail {
-StreamData::~StreamData() {
-  std::vector<std::shared_ptr<StreamData>> pending;
-  auto unlink = [&pending](std::vector<TokenTree>& trees) {
-    for (TokenTree& tree : trees) {
-      if (Group* group = tree.group(); group != nullptr) {
-        std::shared_ptr<StreamData>& nested = group->stream_.data_;
-        if (nested && nested.use_count() == 1) pending.push_back(std::move(nested));
+
+StreamHandle::StreamHandle(std::vector<TokenTree> trees)
+    : data_(new StreamData{std::move(trees)}) {}
+
+// Frees `data`, whose last handle is gone, and every nested stream that only it held. The
+// nested handles are released here rather than by their destructors, so the streams
+// waiting to be freed form a list through themselves and nothing recurses or allocates.
+void StreamHandle::destroy(StreamData* data) noexcept {
+  StreamData* pending = data;
+  while (pending != nullptr) {
+    StreamData* current = pending;
+    pending = current->next_to_free;
+    for (TokenTree& tree : current->trees) {
+      Group* group = tree.group();
+      if (group == nullptr) continue;
+      StreamData* nested = std::exchange(group->stream_.data_.data_, nullptr);
+      if (nested != nullptr && --nested->handles == 0) {
+        nested->next_to_free = pending;
+        pending = nested;
       }
     }
-  };
-  unlink(trees);
-  while (!pending.empty()) {
-    std::shared_ptr<StreamData> next = std::move(pending.back());
-    pending.pop_back();
-    unlink(next->trees);
-    // Emptied here, so its own destructor has nothing left to scan.
-    next->trees.clear();
+    delete current;
   }
 }
+
 }  // namespace detail
 
 TokenStream::TokenStream(std::vector<TokenTree> trees) {
-  if (!trees.empty()) data_ = std::make_shared<detail::StreamData>(std::move(trees));
+  if (!trees.empty()) data_ = detail::StreamHandle(std::move(trees));
 }
 
 std::vector<TokenTree>& TokenStream::mutable_trees() {
   if (!data_) {
-    data_ = std::make_shared<detail::StreamData>(std::vector<TokenTree>{});
-  } else if (data_.use_count() > 1) {
-    data_ = std::make_shared<detail::StreamData>(*data_);
+    data_ = detail::StreamHandle(std::vector<TokenTree>{});
+  } else if (data_.is_shared()) {
+    data_ = detail::StreamHandle(data_->trees);
   }
   return data_->trees;
 }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,7 +44,35 @@ class TokenStream;
 
 namespace detail {
 struct StreamData;
-}
+
+// A counted reference to a stream's storage, whose count lives in the storage itself. The
+// count is not atomic: a stream stays on the thread of the macro call that made it.
+class StreamHandle {
+ public:
+  StreamHandle() = default;
+  // Storage holding `trees`, counting this handle. With `destroy`, the only code that makes
+  // and frees storage.
+  explicit StreamHandle(std::vector<TokenTree> trees);
+  StreamHandle(const StreamHandle& other) noexcept;
+  StreamHandle(StreamHandle&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  StreamHandle& operator=(StreamHandle other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~StreamHandle() { release(); }
+
+  explicit operator bool() const { return data_ != nullptr; }
+  StreamData* operator->() const { return data_; }
+  bool is_shared() const;
+  friend bool operator==(const StreamHandle&, const StreamHandle&) = default;
+
+ private:
+  void release() noexcept;
+  static void destroy(StreamData* data) noexcept;
+
+  StreamData* data_ = nullptr;
+};
+}  // namespace detail
 
 class TokenStream {
  public:
@@ -68,9 +95,9 @@ class TokenStream {
   bool same_as(const TokenStream& other) const { return data_ == other.data_; }
 
  private:
-  friend struct detail::StreamData;
+  friend class detail::StreamHandle;
   std::vector<TokenTree>& mutable_trees();
-  std::shared_ptr<detail::StreamData> data_;
+  detail::StreamHandle data_;
 };
 
 class Group {
@@ -92,10 +119,12 @@ class Group {
   HostData host;
 
  private:
-  friend struct detail::StreamData;
+  friend class detail::StreamHandle;
+  // The spans first: GCC 12 otherwise warns, wrongly, that moving a tree that holds an
+  // identifier reads them uninitialized.
+  Span span_, span_open_, span_close_;
   Delimiter delimiter_;
   TokenStream stream_;
-  Span span_, span_open_, span_close_;
 };
 
 // Gives the texts of identifiers that a host hands over without them. Fetching the text of
@@ -222,14 +251,23 @@ class TokenTree {
 };
 
 namespace detail {
-// Destroying a deeply nested stream must not recurse once per level, so the destructor
-// unlinks nested streams that nothing else shares and frees them from a work list.
 struct StreamData {
   std::vector<TokenTree> trees;
-  explicit StreamData(std::vector<TokenTree> t) : trees(std::move(t)) {}
-  StreamData(const StreamData&) = default;
-  ~StreamData();
+  std::size_t handles = 1;
+  // Links storage waiting to be freed: freeing a deeply nested stream must not recurse once
+  // per level.
+  StreamData* next_to_free = nullptr;
 };
+
+inline StreamHandle::StreamHandle(const StreamHandle& other) noexcept : data_(other.data_) {
+  if (data_ != nullptr) ++data_->handles;
+}
+inline bool StreamHandle::is_shared() const {
+  return data_ != nullptr && data_->handles > 1;
+}
+inline void StreamHandle::release() noexcept {
+  if (data_ != nullptr && --data_->handles == 0) destroy(data_);
+}
 }  // namespace detail
 
 // The readers are inline: the engine calls them once or more for every token it visits.

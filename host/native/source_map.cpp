@@ -1,10 +1,23 @@
 #include "host/native/source_map.h"
 
-#include <algorithm>
-
 namespace zindle::native {
 
 namespace {
+
+// The index of the line that holds `offset`: the last line start at or before it (the
+// first line starts at 0).
+std::size_t line_index(const std::vector<std::uint32_t>& line_starts, std::uint32_t offset) {
+  std::size_t low = 0, high = line_starts.size();
+  while (high - low > 1) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (line_starts[mid] <= offset) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
 
 std::uint32_t count_chars(std::string_view text) {
   std::uint32_t count = 0;
@@ -42,7 +55,8 @@ Span SourceMap::join(Span first, Span last) {
   const Record a = record(first);
   const Record b = record(last);
   if (a.file != b.file) return first;
-  return make_span(FileId{a.file}, std::min(a.start, b.start), std::max(a.end, b.end));
+  return make_span(FileId{a.file}, a.start < b.start ? a.start : b.start,
+                   a.end > b.end ? a.end : b.end);
 }
 
 SpanLocation SourceMap::locate(Span span) const {
@@ -51,8 +65,7 @@ SpanLocation SourceMap::locate(Span span) const {
   const Record& r = record(span);
   const File& file = files_[r.file];
   auto position = [&file](std::uint32_t offset, std::uint32_t& line, std::uint32_t& column) {
-    const auto it = std::upper_bound(file.line_starts.begin(), file.line_starts.end(), offset);
-    const std::size_t index = static_cast<std::size_t>(it - file.line_starts.begin()) - 1;
+    const std::size_t index = line_index(file.line_starts, offset);
     const std::uint32_t start = file.line_starts[index];
     line = static_cast<std::uint32_t>(index + 1);
     column = count_chars(std::string_view(file.text).substr(start, offset - start)) + 1;

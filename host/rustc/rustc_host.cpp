@@ -332,7 +332,7 @@ std::string RustcHost::ident_display(std::uint32_t origin) const {
 
 std::int32_t run_expansion(const zindle_flat_stream& input, const zindle_host_callbacks& host,
                            const zindle_output_sink& output, const zindle_text_sink& failure,
-                           const MacroBody& body) noexcept {
+                           MacroBody body) noexcept {
   try {
     RustcHost rustc_host(host);
     const TokenStream stream = read_flat(input, &rustc_host);

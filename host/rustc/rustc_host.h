@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +44,13 @@ class RustcHost final : public Host, public IdentTexts {
   zindle_host_callbacks callbacks_;
 };
 
-using MacroBody = std::function<TokenStream(Host&, const TokenStream&)>;
+// A plain function: the macro body keeps no state between calls.
+using MacroBody = TokenStream (*)(Host&, const TokenStream&);
 
 // `zindle_rustc_expand` with the macro body as a parameter, so tests can stand in for the
 // engine.
 std::int32_t run_expansion(const zindle_flat_stream& input, const zindle_host_callbacks& host,
                            const zindle_output_sink& output, const zindle_text_sink& failure,
-                           const MacroBody& body) noexcept;
+                           MacroBody body) noexcept;
 
 }  // namespace zindle::rustc

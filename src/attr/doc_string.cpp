@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +19,8 @@ Status prepare_piece(SpannedText& piece) {
   if (first_quote == std::string::npos) return ok_status();
   const std::size_t last_quote = text.rfind('"');
   const std::string_view prefix = std::string_view(text).substr(0, first_quote);
-  const std::size_t hashes = prefix.size() - std::min(prefix.size(), prefix.find('#'));
+  const std::size_t first_hash = prefix.find('#');
+  const std::size_t hashes = first_hash == std::string_view::npos ? 0 : prefix.size() - first_hash;
   const std::string_view closing = std::string_view(text).substr(last_quote + 1);
   if (last_quote == first_quote || closing.size() != hashes ||
       closing.find_first_not_of('#') != std::string_view::npos) {

@@ -1,7 +1,6 @@
 #include "src/lib/expand.h"
 
 #include <exception>
-#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -195,7 +194,8 @@ Result<TokenStream> expand_here(Host& host, const TokenStream& input) {
 }
 
 // Runs `work` on the deep stack; a failure of any kind comes back as an internal error.
-std::optional<Error> run_contained(const std::function<void()>& work) {
+template <typename Work>
+std::optional<Error> run_contained(const Work& work) {
   try {
     run_on_deep_stack(work);
   } catch (const std::bad_alloc&) {

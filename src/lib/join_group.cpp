@@ -1,6 +1,5 @@
 #include "src/lib/join_group.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -89,9 +88,11 @@ Status normalize_literal_text(Segment::Text& segment) {
   } else if (starts_with(text, "\"") || starts_with(text, "'")) {
     begin = 1;
   }
-  if (begin > 0) end = std::max(begin, without_last_character(text));
-  std::string kept = text.substr(begin, end - begin);
-  std::replace(kept.begin(), kept.end(), '-', '_');
+  if (begin > 0) end = without_last_character(text);
+  std::string kept = end > begin ? text.substr(begin, end - begin) : std::string();
+  for (char& c : kept) {
+    if (c == '-') c = '_';
+  }
   text = std::move(kept);
   return ok_status();
 }

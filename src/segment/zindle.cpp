@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "src/error/quoted.h"
 #include "src/segment/segment.h"
 #include "src/unicode/unicode.h"
@@ -78,7 +76,9 @@ Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
       std::optional<std::string> value;
       if (is_env_var_name(env->name.text)) value = host.env_var(env->name.text);
       if (!value) return Error(env->name.span, "no such env var: " + quoted(env->name.text));
-      std::replace(value->begin(), value->end(), '-', '_');
+      for (char& c : *value) {
+        if (c == '-') c = '_';
+      }
       pieces.push_back(std::move(*value));
     } else {
       const auto& modifier = std::get<Segment::Modifier>(segment.value);

@@ -59,7 +59,8 @@ class StackMapping {
 };
 
 struct Trampoline {
-  const std::function<void()>* work;
+  void (*call)(const void*);
+  const void* context;
   std::exception_ptr failure;
   ucontext_t caller;
   ucontext_t callee;
@@ -78,7 +79,7 @@ void enter(unsigned high, unsigned low) {
                                   &trampoline->caller_stack_size);
 #endif
   try {
-    (*trampoline->work)();
+    trampoline->call(trampoline->context);
   } catch (...) {
     trampoline->failure = std::current_exception();
   }
@@ -91,12 +92,13 @@ void enter(unsigned high, unsigned low) {
 
 }  // namespace
 
-void run_on_deep_stack(const std::function<void()>& work) {
+void run_on_deep_stack(void (*call)(const void*), const void* context) {
   StackMapping mapping(kDeepStackBytes);
   Trampoline trampoline;
-  trampoline.work = &work;
+  trampoline.call = call;
+  trampoline.context = context;
   if (!mapping.ok() || getcontext(&trampoline.callee) != 0) {
-    work();
+    call(context);
     return;
   }
   trampoline.stack = mapping.usable();
@@ -121,8 +123,8 @@ void run_on_deep_stack(const std::function<void()>& work) {
 
 #else
 
-void run_on_deep_stack(const std::function<void()>& work) {
-  work();
+void run_on_deep_stack(void (*call)(const void*), const void* context) {
+  call(context);
 }
 
 #endif

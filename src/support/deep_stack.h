@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 namespace zindle {
 
@@ -17,9 +16,15 @@ inline constexpr std::size_t kDeepStackBytes =
 inline constexpr std::size_t kMaxNesting = sizeof(void*) >= 8 ? 1'000'000 : 50'000;
 inline constexpr const char* kTooDeepMessage = "input nested too deeply";
 
-// Calls `work` on the large stack and returns when it returns. An exception thrown by
-// `work` is rethrown on the caller's stack. Where no separate stack can be had, `work` runs
-// on the current one.
-void run_on_deep_stack(const std::function<void()>& work);
+// Calls `call(context)` on the large stack and returns when it returns. An exception thrown
+// by it is rethrown on the caller's stack. Where no separate stack can be had, it runs on the
+// current one.
+void run_on_deep_stack(void (*call)(const void*), const void* context);
+
+// The same for a function object, `work()`.
+template <typename Work>
+void run_on_deep_stack(const Work& work) {
+  run_on_deep_stack([](const void* context) { (*static_cast<const Work*>(context))(); }, &work);
+}
 
 }  // namespace zindle
