@@ -20,6 +20,8 @@ const SOURCE_DIRS: &[&str] = &["host/rustc"];
 const SOURCE_FILES: &[&str] = &[
     "host/tokens.cpp",
     "host/native/lexer.cpp",
+    "host/native/scanner.cpp",
+    "host/native/quoted_literals.cpp",
     "host/native/source_map.cpp",
 ];
 // `src/*/*.cpp`: every module directory of the engine.
@@ -194,7 +196,7 @@ impl Compiler {
             Family::Gnu => {
                 for flag in [
                     "-std=c++20",
-                    "-O2",
+                    gnu_optimization(),
                     "-g0",
                     "-fvisibility=hidden",
                     "-DNDEBUG",
@@ -275,6 +277,17 @@ impl Compiler {
 
     fn links_libcxx(&self) -> bool {
         self.flags.iter().any(|flag| flag == "-stdlib=libc++")
+    }
+}
+
+/// `-O1` unless zindle itself is built optimised (cargo's `OPT_LEVEL`; proc macros are not,
+/// by default): `-O2` saves under a thousandth of a `cargo check` that expands thousands of
+/// join groups, and makes the engine take a third longer to compile.
+fn gnu_optimization() -> &'static str {
+    match env::var("OPT_LEVEL").as_deref() {
+        Ok("2" | "3") => "-O2",
+        Ok("s" | "z") => "-Os",
+        _ => "-O1",
     }
 }
 

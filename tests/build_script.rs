@@ -185,7 +185,7 @@ struct Case {
 
 const GNU_FLAGS: &[&str] = &[
     "-std=c++20",
-    "-O2",
+    "-O1",
     "-fPIC",
     "-fvisibility=hidden",
     "-DNDEBUG",
@@ -223,6 +223,16 @@ const CASES: &[Case] = &[
         compiler: Some("cxx-plain"),
         flags: GNU_FLAGS,
         absent: &["/std:c++20"],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "an optimised build of zindle optimises the C++ more",
+        env: &[("CXX", "@cxx-plain"), ("CARGO_PROFILE_DEV_OPT_LEVEL", "3")],
+        compiler: Some("cxx-plain"),
+        flags: &["-O2"],
+        absent: &["-O1"],
         order: &[],
         stdlib: Some("stdc++"),
         archiver: None,
@@ -285,10 +295,10 @@ const CASES: &[Case] = &[
         what: "CXXFLAGS come after the build script's own flags",
         env: &[("CXX", "@cxx-plain"), ("CXXFLAGS", " -DZ_ONE  -O3 ")],
         compiler: Some("cxx-plain"),
-        flags: &["-O2", "-DZ_ONE", "-O3"],
+        flags: &["-O1", "-DZ_ONE", "-O3"],
         // Spaces around and between the flags make no arguments.
         absent: &[""],
-        order: &["-O2", "-DZ_ONE", "-O3"],
+        order: &["-O1", "-DZ_ONE", "-O3"],
         stdlib: Some("stdc++"),
         archiver: None,
     },
@@ -651,7 +661,7 @@ fn gxx_and_clang_build_the_engine() {
         );
         for call in &compiles {
             assert_eq!(call.tool, format!("record-{compiler}"));
-            for flag in ["-std=c++20", "-fPIC", "-O2"] {
+            for flag in ["-std=c++20", "-fPIC", "-O1"] {
                 assert!(
                     call.args.iter().any(|arg| arg == flag),
                     "{compiler}: no {flag} in {call:?}"

@@ -13,13 +13,13 @@
 #   JOBS        cargo's parallel jobs (default 6); the build script runs as many compilers
 #   TOOLCHAIN   rustup toolchain (default: rustup's default)
 #   CXX         the C++ compiler, for the crates and the per-file times (default c++)
-#   PARTS       which parts to run, of "crates sources headers" (default all three)
+#   PARTS       which parts to run, of "crates units sources headers" (default all four)
 set -euo pipefail
 
 rounds=${1:-5}
 jobs=${JOBS:-6}
 cxx=${CXX:-c++}
-parts=${PARTS:-crates sources headers}
+parts=${PARTS:-crates units sources headers}
 cargo=(cargo)
 if [ -n "${TOOLCHAIN:-}" ]; then cargo+=("+$TOOLCHAIN"); fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -217,11 +217,13 @@ run_crates() {
 
 # --- The C++ sources one at a time ------------------------------------------------------
 
-cxx_flags=(-std=c++20 -O2 -g0 -fvisibility=hidden -DNDEBUG -fPIC "-I$src")
+cxx_flags=(-std=c++20 -O1 -g0 -fvisibility=hidden -DNDEBUG -fPIC "-I$src")
 
-# The same files as the build script's: host/tokens.cpp, host/native, host/rustc, src/*/.
+# The files the build script compiles (it leaves out the native printer and identifier
+# rules, which the plug-in does not use), each of them alone.
 sources() {
-  (cd "$src" && ls host/tokens.cpp host/native/*.cpp host/rustc/*.cpp src/*/*.cpp) | sort
+  (cd "$src" && ls host/tokens.cpp host/native/*.cpp host/rustc/*.cpp src/*/*.cpp) |
+    grep -vxE 'host/native/(printer|native_host)\.cpp' | sort
 }
 
 compile() { timed "$cxx" "${cxx_flags[@]}" -c "$1" -o "$work/cxx/out.o"; }
@@ -274,6 +276,43 @@ run_sources() {
     "$(awk -v a="$total_full" -v j="$jobs" -v l="$longest" 'BEGIN { x = a / j; print (x > l) ? x : l }')"
 }
 
+# --- The unity files the build script compiles ---------------------------------------------
+
+# The build script compiles the sources as a few unity files, one compiler each, at once; the
+# longest bounds its run. Each unit of the last build of user_zindle, alone and then
+# all at once, as the build script runs them.
+compile_at_once() {
+  local u
+  for u in "$@"; do "$cxx" "${cxx_flags[@]}" -c "$u" -o "$work/cxx/$(basename "$u").o" & done
+  wait
+}
+
+run_units() {
+  local units r u t w c all
+  mapfile -t units < <(ls "$work"/user_zindle/target/*/build/zindle-*/out/units/*.cpp 2>/dev/null)
+  ((${#units[@]} > 0)) || die "no unity files: run the crates part first (PARTS=\"crates units\")"
+  mkdir -p "$work/cxx"
+  declare -A alone
+  all=""
+  for ((r = 0; r <= rounds; r++)); do
+    for u in "${units[@]}"; do
+      t=$(timed "$cxx" "${cxx_flags[@]}" -c "$u" -o "$work/cxx/unit.o") || die "$cxx cannot compile $u"
+      read -r w c <<<"$t"
+      ((r > 0)) && alone[$u]+="$c "
+    done
+    t=$(timed compile_at_once "${units[@]}") || die "the units do not compile at once"
+    read -r w c <<<"$t"
+    ((r > 0)) && all+="$w "
+  done
+  printf '\nUnity files of the build (%s %s -c), CPU seconds alone, median of %d\n' \
+    "$cxx" "${cxx_flags[*]//-I$src/-I.}" "$rounds"
+  for u in "${units[@]}"; do
+    printf '%-14s %6.2f  %s\n' "$(basename "$u")" "$(median <<<"${alone[$u]}")" \
+      "$(grep -o '"[^"]*"' "$u" | tr -d '"' | tr '\n' ' ')"
+  done
+  printf 'all %d at once: %.2f s wall (median)\n' "${#units[@]}" "$(median <<<"$all")"
+}
+
 # --- Headers ------------------------------------------------------------------------------
 
 # Every header that a source or header of the library names, each compiled alone, and the
@@ -321,5 +360,6 @@ run_headers() {
 }
 
 if has_part crates; then run_crates; fi
+if has_part units; then run_units; fi
 if has_part sources; then run_sources; fi
 if has_part headers; then run_headers; fi
