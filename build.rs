@@ -464,11 +464,26 @@ fn jobs() -> usize {
 /// once per source; more units than jobs would only repeat that work.
 const MAX_UNITS: usize = 6;
 
-/// A source's rough compile cost: its statements. Generated tables are large but hold few.
+/// A source's rough compile cost: its statements, and more for each mention of a token type,
+/// since code that builds and copies token trees instantiates the most library templates.
+/// Generated tables are large but weigh little.
 fn compile_weight(source: &Path) -> usize {
-    fs::read(source)
-        .map(|text| text.iter().filter(|&&byte| byte == b';').count())
-        .unwrap_or(0)
+    const TOKEN_TYPES: [&str; 6] = [
+        "TokenTree",
+        "TokenStream",
+        "Group",
+        "Ident",
+        "Literal",
+        "Punct",
+    ];
+    let Ok(text) = fs::read_to_string(source) else {
+        return 0;
+    };
+    let token_code: usize = TOKEN_TYPES
+        .iter()
+        .map(|name| text.matches(name).count())
+        .sum();
+    text.matches(';').count() + 4 * token_code
 }
 
 /// Writes the unity files that make up the engine, the sources spread over them so that
