@@ -14,7 +14,10 @@
 #   TOOLCHAIN   rustup toolchain (default: rustup's default)
 #   CXX         the C++ compiler, for the crates and the per-file times (default c++)
 #   PARTS       which parts to run, of "crates units sources headers" (default all four)
+#   CARGO_INCREMENTAL  default 0: the crates here are path dependencies, which cargo builds
+#               incrementally in debug builds, while zindle from crates.io never is
 set -euo pipefail
+export CARGO_INCREMENTAL=${CARGO_INCREMENTAL:-0}
 
 rounds=${1:-5}
 jobs=${JOBS:-6}
