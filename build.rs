@@ -461,8 +461,9 @@ fn jobs() -> usize {
 
 /// The most translation units the engine is compiled as. A unit includes several sources,
 /// so the headers and library templates they share are compiled once per unit instead of
-/// once per source; more units than jobs would only repeat that work.
-const MAX_UNITS: usize = 6;
+/// once per source; more units than jobs would only repeat that work. Past eight, the largest
+/// sources bound the time and the extra units mostly cost CPU.
+const MAX_UNITS: usize = 8;
 
 /// A source's rough compile cost: its statements, and more for each mention of a token type,
 /// since code that builds and copies token trees instantiates the most library templates.
