@@ -48,7 +48,14 @@ zindle! {
 
 #[test]
 fn joined_values_take_effect() {
-    assert_eq!(WIDTH, if cfg!(target_pointer_width = "64") { 64 } else { 0 });
+    assert_eq!(
+        WIDTH,
+        if cfg!(target_pointer_width = "64") {
+            64
+        } else {
+            0
+        }
+    );
     assert!(ENDIAN_KNOWN);
     assert_eq!(unsafe { imported() }, 7);
     assert_eq!(exported(), 7);

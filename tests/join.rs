@@ -29,14 +29,20 @@ macro_rules! accessors {
     };
 }
 
-accessors!(Config { name: String, retries: u32 });
+accessors!(Config {
+    name: String,
+    retries: u32
+});
 
 #[test]
 fn items_named_by_join_groups() {
     assert_eq!(get_answer(), 42);
     assert_eq!(MAX_LEN, 8);
     assert_eq!(Point3d::with_x(5).x, 5);
-    let mut config = Config { name: "a".into(), retries: 1 };
+    let mut config = Config {
+        name: "a".into(),
+        retries: 1,
+    };
     config.set_retries(3);
     config.set_name("b".into());
     assert_eq!(*config.get_retries(), 3);

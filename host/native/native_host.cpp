@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "src/support/escape.h"
 #include "host/native/lexer.h"
+#include "src/support/escape.h"
 #include "src/unicode/unicode.h"
 #include "src/unicode/utf8.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/support/escape.h"
 #include "host/native/lexer.h"
+#include "src/support/escape.h"
 
 namespace zindle::native {
 

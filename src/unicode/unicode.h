@@ -8,10 +8,12 @@
 namespace zindle::unicode {
 
 // The two-letter general categories of the Unicode Character Database.
+// clang-format off
 enum class GeneralCategory : std::uint8_t {
   Lu, Ll, Lt, Lm, Lo, Mn, Mc, Me, Nd, Nl, No, Pc, Pd, Ps, Pe, Pi, Pf, Po,
   Sm, Sc, Sk, So, Zs, Zl, Zp, Cc, Cf, Cs, Co, Cn,
 };
+// clang-format on
 
 GeneralCategory general_category(char32_t c);
 bool is_uppercase(char32_t c);        // derived property Uppercase

@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"[< env!(\"A\\nB\") >]", "no such env var: \\\"A\\\\\\\\nB\\\"",
                                 "\"A\\nB\"", "\"A\\nB\""},
                       ErrorCase{"[< env!(\"\") >]", "no such env var: \\\"\\\"", "\"\"", "\"\""},
-        ErrorCase{"[< env!(\"A=B\") >]", "no such env var: \\\"A=B\\\"", "\"A=B\"", "\"A=B\""}));
+                      ErrorCase{"[< env!(\"A=B\") >]", "no such env var: \\\"A=B\\\"", "\"A=B\"",
+                                "\"A=B\""}));
 
 INSTANTIATE_TEST_SUITE_P(
     JoinGroup, ErrorTable,
