@@ -96,20 +96,92 @@ void Literal::set_span(Span span) {
   mark_respanned(host);
 }
 
+// Calls `visitor` with the token `self` holds.
+template <typename Self, typename Visitor>
+decltype(auto) TokenTree::apply(Self& self, Visitor&& visitor) {
+  switch (self.kind_) {
+    case Kind::Group:
+      return visitor(self.group_);
+    case Kind::Ident:
+      return visitor(self.ident_);
+    case Kind::Punct:
+      return visitor(self.punct_);
+    case Kind::Literal:
+      break;
+  }
+  return visitor(self.literal_);
+}
+
+void TokenTree::destroy_owning() noexcept {
+  apply(*this, [](auto& token) {
+    using Token = std::remove_reference_t<decltype(token)>;
+    token.~Token();
+  });
+}
+
+// Copies or moves, as `Source` is `const TokenTree&` or `TokenTree`, the token of `other`
+// into this tree's storage, which holds none.
+template <typename Source>
+void TokenTree::construct_from(Source&& other) {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::Group:
+      new (&group_) Group(std::forward<Source>(other).group_);
+      break;
+    case Kind::Ident:
+      new (&ident_) Ident(std::forward<Source>(other).ident_);
+      break;
+    case Kind::Punct:
+      new (&punct_) Punct(other.punct_);
+      break;
+    case Kind::Literal:
+      new (&literal_) Literal(std::forward<Source>(other).literal_);
+      break;
+  }
+}
+
+TokenTree::TokenTree(const TokenTree& other) {
+  construct_from(other);
+}
+
+TokenTree::TokenTree(TokenTree&& other) noexcept {
+  construct_from(std::move(other));
+}
+
+// Both assignments take the new value out first: `other` may live inside this very tree
+// (a token of its own group), which destroying the old value would free.
+TokenTree& TokenTree::operator=(const TokenTree& other) {
+  if (this != &other) {
+    TokenTree copy(other);
+    destroy();
+    construct_from(std::move(copy));
+  }
+  return *this;
+}
+
+TokenTree& TokenTree::operator=(TokenTree&& other) noexcept {
+  if (this != &other) {
+    TokenTree moved(std::move(other));
+    destroy();
+    construct_from(std::move(moved));
+  }
+  return *this;
+}
+
 Span TokenTree::span() const {
-  return std::visit([](const auto& token) { return token.span(); }, value_);
+  return apply(*this, [](const auto& token) { return token.span(); });
 }
 
 void TokenTree::set_span(Span span) {
-  std::visit([span](auto& token) { token.set_span(span); }, value_);
+  apply(*this, [span](auto& token) { token.set_span(span); });
 }
 
 const HostData& TokenTree::host() const {
-  return std::visit([](const auto& token) -> const HostData& { return token.host; }, value_);
+  return apply(*this, [](const auto& token) -> const HostData& { return token.host; });
 }
 
 HostData& TokenTree::host() {
-  return std::visit([](auto& token) -> HostData& { return token.host; }, value_);
+  return apply(*this, [](auto& token) -> HostData& { return token.host; });
 }
 
 }  // namespace zindle

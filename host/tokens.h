@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace zindle {
@@ -210,44 +211,74 @@ class Literal {
   Span span_;
 };
 
+// One token: a tag and a union rather than `std::variant`, whose machinery every translation
+// unit that copies a tree would instantiate again; copying, moving and destroying are
+// written once, in tokens.cpp.
 class TokenTree {
  public:
-  TokenTree(Group group) : value_(std::move(group)) {}
-  TokenTree(Ident ident) : value_(std::move(ident)) {}
-  TokenTree(Punct punct) : value_(std::move(punct)) {}
-  TokenTree(Literal literal) : value_(std::move(literal)) {}
+  TokenTree(Group group) : kind_(Kind::Group) { new (&group_) Group(std::move(group)); }
+  TokenTree(Ident ident) : kind_(Kind::Ident) { new (&ident_) Ident(std::move(ident)); }
+  TokenTree(Punct punct) : kind_(Kind::Punct) { new (&punct_) Punct(punct); }
+  TokenTree(Literal literal) : kind_(Kind::Literal) { new (&literal_) Literal(std::move(literal)); }
   // Builds the token in place: `TokenTree(std::in_place_type<Ident>, text, false, span)`.
   template <typename Token, typename... Args>
-  explicit TokenTree(std::in_place_type_t<Token> type, Args&&... args)
-      : value_(type, std::forward<Args>(args)...) {}
+  explicit TokenTree(std::in_place_type_t<Token>, Args&&... args) : kind_(kind_of<Token>()) {
+    new (static_cast<void*>(&group_)) Token(std::forward<Args>(args)...);
+  }
+  TokenTree(const TokenTree& other);
+  TokenTree(TokenTree&& other) noexcept;
+  TokenTree& operator=(const TokenTree& other);
+  TokenTree& operator=(TokenTree&& other) noexcept;
+  ~TokenTree() { destroy(); }
 
-  const Group* group() const { return std::get_if<Group>(&value_); }
-  const Ident* ident() const { return std::get_if<Ident>(&value_); }
-  const Punct* punct() const { return std::get_if<Punct>(&value_); }
-  const Literal* literal() const { return std::get_if<Literal>(&value_); }
-  Group* group() { return std::get_if<Group>(&value_); }
-  Ident* ident() { return std::get_if<Ident>(&value_); }
-  Punct* punct() { return std::get_if<Punct>(&value_); }
-  Literal* literal() { return std::get_if<Literal>(&value_); }
+  const Group* group() const { return kind_ == Kind::Group ? &group_ : nullptr; }
+  const Ident* ident() const { return kind_ == Kind::Ident ? &ident_ : nullptr; }
+  const Punct* punct() const { return kind_ == Kind::Punct ? &punct_ : nullptr; }
+  const Literal* literal() const { return kind_ == Kind::Literal ? &literal_ : nullptr; }
+  Group* group() { return kind_ == Kind::Group ? &group_ : nullptr; }
+  Ident* ident() { return kind_ == Kind::Ident ? &ident_ : nullptr; }
+  Punct* punct() { return kind_ == Kind::Punct ? &punct_ : nullptr; }
+  Literal* literal() { return kind_ == Kind::Literal ? &literal_ : nullptr; }
 
   // True for a punct with this character.
-  bool is_punct(char ch) const {
-    const Punct* p = punct();
-    return p != nullptr && p->is(ch);
-  }
+  bool is_punct(char ch) const { return kind_ == Kind::Punct && punct_.is(ch); }
 
   Span span() const;
   void set_span(Span span);
   const HostData& host() const;
   HostData& host();
 
-  template <typename Visitor>
-  decltype(auto) visit(Visitor&& visitor) const {
-    return std::visit(std::forward<Visitor>(visitor), value_);
-  }
-
  private:
-  std::variant<Group, Ident, Punct, Literal> value_;
+  enum class Kind : std::uint8_t { Group, Ident, Punct, Literal };
+  template <typename Token>
+  static constexpr Kind kind_of() {
+    if constexpr (std::is_same_v<Token, Group>) {
+      return Kind::Group;
+    } else if constexpr (std::is_same_v<Token, Ident>) {
+      return Kind::Ident;
+    } else if constexpr (std::is_same_v<Token, Punct>) {
+      return Kind::Punct;
+    } else {
+      static_assert(std::is_same_v<Token, Literal>, "a token tree holds one of four tokens");
+      return Kind::Literal;
+    }
+  }
+  void destroy() noexcept {
+    if (kind_ != Kind::Punct) destroy_owning();
+  }
+  void destroy_owning() noexcept;
+  template <typename Source>
+  void construct_from(Source&& other);
+  template <typename Self, typename Visitor>
+  static decltype(auto) apply(Self& self, Visitor&& visitor);
+
+  Kind kind_;
+  union {
+    Group group_;
+    Ident ident_;
+    Punct punct_;
+    Literal literal_;
+  };
 };
 
 namespace detail {

@@ -58,6 +58,15 @@ TEST(StreamSharing, AssigningAPartOfItself) {
   EXPECT_TRUE(stream[0].is_punct('+'));
 }
 
+TEST(StreamSharing, ATreeTakesATokenOfItsOwnGroup) {
+  // The token assigned lives in storage that only the tree being assigned holds.
+  TokenTree copied = grouped(grouped(punct('+')))[0];
+  copied = copied.group()->stream()[0];
+  ASSERT_NE(copied.group(), nullptr);
+  copied = copied.group()->stream()[0];
+  EXPECT_TRUE(copied.is_punct('+'));
+}
+
 TEST(StreamSharing, DestroysDeepNestingSharedWithinItselfWithoutRecursion) {
   // Every level holds its inner level twice, so no nested stream is held by one handle
   // alone until its outer level goes.
