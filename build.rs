@@ -510,7 +510,8 @@ fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, jobs: usize) -> Vec
         unit.1.push_str(&format!("#include \"{name}\"\n"));
     }
     fs::create_dir_all(dir).expect("create the unit directory");
-    // Units left from a build with more jobs must not be compiled.
+    // Units left from a build with more jobs would lie beside the ones compiled, as if part
+    // of the engine.
     if let Ok(entries) = fs::read_dir(dir) {
         for entry in entries.flatten() {
             let _ = fs::remove_file(entry.path());

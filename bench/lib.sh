@@ -26,3 +26,20 @@ zindle_snapshot() {
     commit=$(git -C "$root" rev-parse --short HEAD)
   fi
 }
+
+# Writes, in directory $1, the crate `zindle_floor` of the plain Rust proc macros in $2
+# (bench/join_groups/floor.rs), copied so that edits made meanwhile do not rebuild it.
+write_floor_crate() {
+  local dir=$1 source=$2
+  mkdir -p "$dir/src"
+  cp "$source" "$dir/src/lib.rs"
+  cat >"$dir/Cargo.toml" <<'TOML'
+[package]
+name = "zindle_floor"
+version = "0.0.0"
+edition = "2021"
+
+[lib]
+proc-macro = true
+TOML
+}

@@ -5,10 +5,11 @@ use std::ffi::c_void;
 use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::str::FromStr;
 
-use proc_macro::{Ident, Literal, TokenStream, TokenTree};
+use proc_macro::{Literal, TokenStream, TokenTree};
 
 use crate::abi;
 use crate::flatten::{flatten, Tables};
+use crate::rebuild;
 
 /// What the callbacks share during one call.
 pub struct HostState {
@@ -67,13 +68,7 @@ unsafe extern "C" fn make_ident(
 ) -> u32 {
     let text = text(data, len);
     guarded(ctx, abi::NO_HANDLE, |state| {
-        let span = state.tables.span(span)?;
-        // `Ident::new` refuses "r#"; the compiler's own rules for raw identifiers (no
-        // `r#self`, no `r#_`) are those of `Ident::new_raw`.
-        let ident = match text?.strip_prefix("r#") {
-            Some(raw) => Ident::new_raw(raw, span),
-            None => Ident::new(text?, span),
-        };
+        let ident = rebuild::ident(text?, state.tables.span(span)?);
         abi::write_display(display, &ident);
         state.tables.add_tree(TokenTree::Ident(ident))
     })

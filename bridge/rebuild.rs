@@ -26,6 +26,15 @@ fn delimiter(code: u8) -> Option<Delimiter> {
     }
 }
 
+/// The identifier whose display text is `text`. `Ident::new` refuses "r#"; the compiler's
+/// own rules for raw identifiers (no `r#self`, no `r#_`) are those of `Ident::new_raw`.
+pub fn ident(text: &str, span: Span) -> Ident {
+    match text.strip_prefix("r#") {
+        Some(raw) => Ident::new_raw(raw, span),
+        None => Ident::new(text, span),
+    }
+}
+
 fn text_of<'a>(output: &'a Output, instr: &abi::Instr) -> Result<&'a str, String> {
     let start = instr.text_offset as usize;
     let bytes = output
@@ -153,11 +162,7 @@ pub fn rebuild(output: &Output, tables: &mut Tables) -> Result<TokenStream, Stri
             abi::OP_IDENT => {
                 let span = source.span(instr.span)?;
                 let text = text_of(output, instr)?;
-                let ident = match text.strip_prefix("r#") {
-                    Some(raw) => Ident::new_raw(raw, span),
-                    None => Ident::new(text, span),
-                };
-                TokenTree::Ident(ident)
+                TokenTree::Ident(ident(text, span))
             }
             abi::OP_LITERAL => {
                 let span = source.span(instr.span)?;

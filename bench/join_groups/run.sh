@@ -152,17 +152,7 @@ write_crate bench_hand hand_body
 write_crate bench_zindle zindle_body
 write_crate bench_concat concat_body
 if [ "${FLOOR:-0}" = 1 ]; then
-  mkdir -p "$work/floor/src"
-  cp "$root/bench/join_groups/floor.rs" "$work/floor/src/lib.rs"
-  cat >"$work/floor/Cargo.toml" <<'TOML'
-[package]
-name = "zindle_floor"
-version = "0.0.0"
-edition = "2021"
-
-[lib]
-proc-macro = true
-TOML
+  write_floor_crate "$work/floor" "$root/bench/join_groups/floor.rs"
   write_crate bench_floor floor_body "zindle_floor = { path = \"$work/floor\" }"
   write_crate bench_floor_changed floor_changed_body "zindle_floor = { path = \"$work/floor\" }"
 fi

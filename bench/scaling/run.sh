@@ -47,18 +47,8 @@ zindle_snapshot "$root" "$work"
 floor_rs=$src/bench/join_groups/floor.rs
 [ -f "$floor_rs" ] || floor_rs=$root/bench/join_groups/floor.rs
 
-# The floor macro, built from the join-group benchmark's source where it lies.
-mkdir -p "$work/floor"
-cat >"$work/floor/Cargo.toml" <<TOML
-[package]
-name = "zindle_floor"
-version = "0.0.0"
-edition = "2021"
-
-[lib]
-proc-macro = true
-path = "$floor_rs"
-TOML
+# The floor macro, from the join-group benchmark's source in the tree measured.
+write_floor_crate "$work/floor" "$floor_rs"
 
 # lib.rs of one version: structs in plain code, then impl blocks of getters named by join
 # groups inside the macro (`[< get_ f7 >]`), or by the names written out for `identity`.

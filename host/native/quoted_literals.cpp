@@ -154,23 +154,7 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
   }
   for (std::size_t p = body_start; p < body_end;) {
     const unsigned char b = static_cast<unsigned char>(text_[p]);
-    if (raw) {
-      if (b == '\r') {
-        fail("bare CR not allowed in raw string", p, p + 1);
-        return false;
-      }
-      if (bytes && b >= 0x80) {
-        fail(std::string("non-ASCII character in ") + noun, p, p + width(p));
-        return false;
-      }
-      if (is_c_mode(mode) && b == 0) {
-        fail("null characters in C string literals are not supported", p, p + 1);
-        return false;
-      }
-      p += width(p);
-      continue;
-    }
-    if (b == '\\') {
+    if (!raw && b == '\\') {
       if (p + 1 < body_end && text_[p + 1] == '\n') {
         // An escaped line break skips the whitespace that follows.
         const std::size_t escape_start = p;
@@ -208,8 +192,9 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
       continue;
     }
     if (b == '\r') {
-      fail(std::string("bare CR not allowed in ") + (bytes ? "byte string" : "string") +
-               ", use `\\r` instead",
+      fail(raw ? std::string("bare CR not allowed in raw string")
+               : std::string("bare CR not allowed in ") + (bytes ? "byte string" : "string") +
+                     ", use `\\r` instead",
            p, p + 1);
       return false;
     }
