@@ -465,48 +465,68 @@ fn jobs() -> usize {
 /// sources bound the time and the extra units mostly cost CPU.
 const MAX_UNITS: usize = 8;
 
-/// A source's rough compile cost: its statements, and more for each mention of a token type,
-/// since code that builds and copies token trees instantiates the most library templates.
-/// Generated tables are large but weigh little.
-fn compile_weight(source: &Path) -> usize {
-    const TOKEN_TYPES: [&str; 6] = [
-        "TokenTree",
-        "TokenStream",
-        "Group",
-        "Ident",
-        "Literal",
-        "Punct",
-    ];
-    let Ok(text) = fs::read_to_string(source) else {
-        return 0;
-    };
-    let token_code: usize = TOKEN_TYPES
+/// What each source's own code costs to compile (its includes left out), in tens of millions
+/// of instructions of g++ 12 at `-O1`, as `bench/build_time/source_costs.sh` measures them.
+/// Compile times differ more between sources than their sizes do, and the slowest unit
+/// decides how long the build waits, so the units are balanced by these figures.
+const COMPILE_COSTS: &[(&str, usize)] = &[
+    ("host/rustc/rustc_host.cpp", 188),
+    ("host/native/scanner.cpp", 170),
+    ("host/native/lexer.cpp", 167),
+    ("src/unicode/unicode.cpp", 167),
+    ("src/lib/expand.cpp", 166),
+    ("src/lib/join_group.cpp", 135),
+    ("src/segment/parse.cpp", 134),
+    ("host/native/quoted_literals.cpp", 124),
+    ("src/attr/doc_string.cpp", 109),
+    ("src/segment/zindle.cpp", 109),
+    ("host/tokens.cpp", 73),
+    ("host/native/source_map.cpp", 65),
+    ("src/attr/attr.cpp", 60),
+    ("src/unicode/tables.cpp", 56),
+    ("src/error/error.cpp", 45),
+    ("src/support/escape.cpp", 31),
+    ("src/unicode/utf8.cpp", 16),
+    ("src/error/quoted.cpp", 12),
+    ("src/support/deep_stack.cpp", 10),
+];
+
+/// A source's compile cost: its measured figure, or for a source not measured yet an
+/// estimate from its size (about 2 million instructions per 10 bytes of source).
+fn compile_cost(name: &str, source: &Path) -> usize {
+    COMPILE_COSTS
         .iter()
-        .map(|name| text.matches(name).count())
-        .sum();
-    text.matches(';').count() + 4 * token_code
+        .find(|(file, _)| *file == name)
+        .map(|(_, cost)| *cost)
+        .unwrap_or_else(|| {
+            let bytes = fs::metadata(source).map(|meta| meta.len()).unwrap_or(0);
+            usize::try_from(bytes / 50).unwrap_or(usize::MAX)
+        })
 }
 
 /// Writes the unity files that make up the engine, the sources spread over them so that
 /// each unit costs about the same, and returns their paths.
 fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, jobs: usize) -> Vec<PathBuf> {
     let count = jobs.min(MAX_UNITS).min(sources.len()).max(1);
-    let mut weighed: Vec<(usize, &PathBuf)> = sources
+    // Each source as the unit includes it: relative to the root, with `/`.
+    let mut costed: Vec<(usize, String)> = sources
         .iter()
-        .map(|source| (compile_weight(source), source))
+        .map(|source| {
+            let relative = source.strip_prefix(root).unwrap_or(source);
+            let name = relative.to_string_lossy().replace('\\', "/");
+            (compile_cost(&name, source), name)
+        })
         .collect();
     // Heaviest first, each into the lightest unit so far; ties by path, so the same
     // sources always give the same units.
-    weighed.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(b.1)));
+    costed.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(&b.1)));
     let mut units: Vec<(usize, String)> = vec![(0, String::new()); count];
-    for (weight, source) in weighed {
+    for (cost, name) in costed {
         let unit = units
             .iter_mut()
             .min_by_key(|unit| unit.0)
             .expect("at least one unit");
-        unit.0 += weight;
-        let relative = source.strip_prefix(root).unwrap_or(source);
-        let name = relative.to_string_lossy().replace('\\', "/");
+        unit.0 += cost;
         unit.1.push_str(&format!("#include \"{name}\"\n"));
     }
     fs::create_dir_all(dir).expect("create the unit directory");

@@ -1,5 +1,9 @@
-// The rendering of an error as a `compile_error!` invocation.
+// The rendering of an error as a `compile_error!` invocation, and results that hold a value
+// or an error.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
 
 #include "src/error/error.h"
 #include "tests/cpp/engine_support.h"
@@ -51,6 +55,29 @@ TEST(Error, MessagesOfAnyTextBecomeOneStringLiteralWithThatValue) {
     const TokenStream rendered = Error(Span{}, c.message).to_compile_error(fixture.host());
     EXPECT_EQ(rendered[2].group()->stream()[0].literal()->text(), c.literal) << c.message;
   }
+}
+
+// Results are moved out of functions and assigned over one another in every state; under
+// ASan a leak or a double destruction of either side shows here.
+TEST(Result, MovesAndAssignsAcrossValueAndError) {
+  const std::string long_text(64, 'x');  // past the small-string buffer, so it owns memory
+  Result<std::string> result = long_text;
+  ASSERT_TRUE(result.ok());
+
+  result = Error(Span{}, "first " + long_text);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "first " + long_text);
+
+  result = Error(Span{}, "second");
+  EXPECT_EQ(result.error().message(), "second");
+
+  result = std::string("value " + long_text);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value(), "value " + long_text);
+
+  Result<std::string> moved = std::move(result);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(*moved, "value " + long_text);
 }
 
 }  // namespace
