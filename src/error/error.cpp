@@ -1,6 +1,13 @@
 #include "src/error/error.h"
 
+#include <stdexcept>
+
 namespace zindle {
+
+void detail::throw_bad_result_access(bool wanted_value) {
+  throw std::logic_error(wanted_value ? "the value of a failed result was read"
+                                      : "the error of a successful result was read");
+}
 
 TokenStream Error::to_compile_error(Host& host) const {
   std::optional<Ident> name = host.make_ident("compile_error", first_span_);

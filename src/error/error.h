@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "host/host.h"
@@ -38,10 +39,20 @@ class Error {
   std::string message_;
 };
 
+namespace detail {
+// Reading the side a result does not hold is a bug; it throws, so that the entry points turn
+// it into a failure report instead of reading the other side's bytes.
+[[noreturn]] void throw_bad_result_access(bool wanted_value);
+}  // namespace detail
+
 // A value or one `Error`. A flag and a union rather than `std::variant`, whose machinery
 // would be compiled again for every result type in every translation unit.
 template <typename T>
 class Result {
+  // Assignment destroys the old side before moving the new one in, which a throwing move
+  // would leave half done.
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+
  public:
   Result(T value) : ok_(true) { ::new (&value_) T(std::move(value)); }
   Result(Error error) : ok_(false) { ::new (&error_) Error(std::move(error)); }
@@ -71,12 +82,24 @@ class Result {
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok(); }
-  T& value() { return value_; }
-  const T& value() const { return value_; }
+  T& value() {
+    if (!ok_) detail::throw_bad_result_access(true);
+    return value_;
+  }
+  const T& value() const {
+    if (!ok_) detail::throw_bad_result_access(true);
+    return value_;
+  }
   T& operator*() { return value(); }
   T* operator->() { return &value(); }
-  Error& error() { return error_; }
-  const Error& error() const { return error_; }
+  Error& error() {
+    if (ok_) detail::throw_bad_result_access(false);
+    return error_;
+  }
+  const Error& error() const {
+    if (ok_) detail::throw_bad_result_access(false);
+    return error_;
+  }
 
  private:
   bool ok_;

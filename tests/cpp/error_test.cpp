@@ -2,6 +2,7 @@
 // or an error.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -70,6 +71,8 @@ TEST(Result, MovesAndAssignsAcrossValueAndError) {
 
   result = Error(Span{}, "second");
   EXPECT_EQ(result.error().message(), "second");
+  // The wrong side is a bug the entry points must be able to report, not a read of garbage.
+  EXPECT_THROW(result.value(), std::logic_error);
 
   result = std::string("value " + long_text);
   ASSERT_TRUE(result.ok());
@@ -77,6 +80,7 @@ TEST(Result, MovesAndAssignsAcrossValueAndError) {
 
   Result<std::string> moved = std::move(result);
   ASSERT_TRUE(moved.ok());
+  EXPECT_THROW(moved.error(), std::logic_error);
   EXPECT_EQ(*moved, "value " + long_text);
 }
 
