@@ -604,20 +604,7 @@ fn gxx_and_clang_build_the_engine() {
     let triple = host_triple();
     let dir = scratch("build-script-compilers");
     let tools = Tools::new(&dir);
-    // The plug-in needs the native lexer, but not the native printer or identifier rules.
-    let unused = ["host/native/printer.cpp", "host/native/native_host.cpp"];
-    let mut sources: Vec<String> = ["host", "src"]
-        .iter()
-        .flat_map(|dir| cpp_files(&root().join(dir)))
-        .filter(|source| !unused.iter().any(|file| source.ends_with(file)))
-        .map(|source| {
-            let relative = source
-                .strip_prefix(root())
-                .expect("a source under the root");
-            relative.to_string_lossy().into_owned()
-        })
-        .collect();
-    sources.sort();
+    let sources = engine_sources();
     let cases = [
         ("g++", "CXX".to_string(), JOBS),
         ("clang++", format!("CXX_{}", triple.replace('-', "_")), "1"),
@@ -669,6 +656,50 @@ fn gxx_and_clang_build_the_engine() {
             }
         }
     }
+}
+
+/// The sources the build script compiles, relative to the root and sorted. The plug-in
+/// needs the native lexer, but not the native printer or identifier rules.
+fn engine_sources() -> Vec<String> {
+    let unused = ["host/native/printer.cpp", "host/native/native_host.cpp"];
+    let mut sources: Vec<String> = ["host", "src"]
+        .iter()
+        .flat_map(|dir| cpp_files(&root().join(dir)))
+        .filter(|source| !unused.iter().any(|file| source.ends_with(file)))
+        .map(|source| {
+            let relative = source
+                .strip_prefix(root())
+                .expect("a source under the root");
+            relative.to_string_lossy().into_owned()
+        })
+        .collect();
+    sources.sort();
+    sources
+}
+
+/// The units are balanced by the table of measured compile costs in `build.rs`; a source
+/// left out of it, or a renamed one, would be weighed by its size alone and could make one
+/// unit the whole build's wait. `bench/build_time/source_costs.sh` prints the table anew.
+#[test]
+fn every_source_has_a_measured_compile_cost() {
+    let build_script = fs::read_to_string(root().join("build.rs")).expect("read build.rs");
+    let table = build_script
+        .split_once("const COMPILE_COSTS")
+        .and_then(|(_, rest)| rest.split_once("];"))
+        .map(|(table, _)| table)
+        .expect("the COMPILE_COSTS table in build.rs");
+    let mut costed: Vec<String> = table
+        .lines()
+        .filter_map(|line| line.trim().strip_prefix("(\""))
+        .filter_map(|entry| entry.split_once('"'))
+        .map(|(file, _)| file.to_string())
+        .collect();
+    costed.sort();
+    assert_eq!(
+        costed,
+        engine_sources(),
+        "rerun bench/build_time/source_costs.sh"
+    );
 }
 
 /// The engine's sources as the build script finds them: `*.cpp` one or two levels down.
