@@ -98,6 +98,24 @@ Token Scanner::next() {
   return token;
 }
 
+// Fills `doc` with the doc comment from `start` to `end`: its text is what stands between
+// `///`, `//!`, `/**` or `/*!` and the line's end or the closing `*/`.
+void Scanner::doc_comment(Token& doc, std::size_t start, std::size_t end, bool inner, bool block) {
+  const std::size_t content_start = start + 3;
+  const std::size_t content_end = block ? end - 2 : end;
+  const std::string_view content = text_.substr(content_start, content_end - content_start);
+  if (const std::size_t cr = content.find('\r'); cr != std::string_view::npos) {
+    fail(block ? "bare CR not allowed in block doc-comment" : "bare CR not allowed in doc-comment",
+         content_start + cr, content_start + cr + 1);
+  }
+  doc.kind = Kind::Doc;
+  doc.start = static_cast<std::uint32_t>(start);
+  doc.end = static_cast<std::uint32_t>(end);
+  doc.inner = inner;
+  doc.block = block;
+  doc.text = std::string(content);
+}
+
 // Skips whitespace and comments; a doc comment is a token, so it stops there and fills
 // `doc`. Returns whether anything was skipped.
 bool Scanner::skip_trivia(Token& doc) {
@@ -114,16 +132,7 @@ bool Scanner::skip_trivia(Token& doc) {
       pos_ = end;
       check_no_bidi(start, end, "comment");
       if (inner || outer) {
-        const std::string_view content = text_.substr(start + 3, end - start - 3);
-        if (const std::size_t cr = content.find('\r'); cr != std::string_view::npos) {
-          fail("bare CR not allowed in doc-comment", start + 3 + cr, start + 4 + cr);
-        }
-        doc.kind = Kind::Doc;
-        doc.start = static_cast<std::uint32_t>(start);
-        doc.end = static_cast<std::uint32_t>(end);
-        doc.inner = inner;
-        doc.block = false;
-        doc.text = std::string(content);
+        doc_comment(doc, start, end, inner, false);
         return skipped;
       }
       skipped = true;
@@ -154,16 +163,7 @@ bool Scanner::skip_trivia(Token& doc) {
       }
       check_no_bidi(start, p, "comment");
       if (inner || outer) {
-        const std::string_view content = text_.substr(start + 3, p - start - 5);
-        if (const std::size_t cr = content.find('\r'); cr != std::string_view::npos) {
-          fail("bare CR not allowed in block doc-comment", start + 3 + cr, start + 4 + cr);
-        }
-        doc.kind = Kind::Doc;
-        doc.start = static_cast<std::uint32_t>(start);
-        doc.end = static_cast<std::uint32_t>(p);
-        doc.inner = inner;
-        doc.block = true;
-        doc.text = std::string(content);
+        doc_comment(doc, start, p, inner, true);
         return skipped;
       }
       skipped = true;

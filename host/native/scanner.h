@@ -115,6 +115,7 @@ class Scanner {
   }
 
   bool skip_trivia(Token& doc);
+  void doc_comment(Token& doc, std::size_t start, std::size_t end, bool inner, bool block);
   Token scan();
   void ident(Token& token);
   void raw_ident(Token& token);

@@ -90,9 +90,7 @@ Status normalize_literal_text(Segment::Text& segment) {
   }
   if (begin > 0) end = without_last_character(text);
   std::string kept = end > begin ? text.substr(begin, end - begin) : std::string();
-  for (char& c : kept) {
-    if (c == '-') c = '_';
-  }
+  segment::hyphens_to_underscores(kept);
   text = std::move(kept);
   return ok_status();
 }

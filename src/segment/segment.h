@@ -50,6 +50,10 @@ Result<std::vector<Segment>> parse(TokenCursor& cursor);
 // apostrophe of a lifetime.
 Result<std::string> zindle(Host& host, std::span<const Segment> segments);
 
+// Turns every `-` of a piece into `_`: a string literal's or an environment value's text may
+// hold them, an identifier cannot.
+void hyphens_to_underscores(std::string& piece);
+
 // The case conversions of the `:snake` and `:camel` modifiers.
 std::string to_snake(std::string_view piece);
 std::string to_camel(std::string_view piece);

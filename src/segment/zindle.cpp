@@ -29,6 +29,12 @@ Result<std::string> apply_modifier(const Segment::Modifier& modifier, std::strin
 
 }  // namespace
 
+void hyphens_to_underscores(std::string& piece) {
+  for (char& c : piece) {
+    if (c == '-') c = '_';
+  }
+}
+
 std::string to_snake(std::string_view piece) {
   std::string marked;
   marked.reserve(piece.size() + piece.size() / 4);
@@ -76,9 +82,7 @@ Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
       std::optional<std::string> value;
       if (is_env_var_name(env->name.text)) value = host.env_var(env->name.text);
       if (!value) return Error(env->name.span, "no such env var: " + quoted(env->name.text));
-      for (char& c : *value) {
-        if (c == '-') c = '_';
-      }
+      hyphens_to_underscores(*value);
       pieces.push_back(std::move(*value));
     } else {
       const auto& modifier = std::get<Segment::Modifier>(segment.value);
