@@ -50,7 +50,7 @@
 //! depend on a variable should say so in its build script (`build.rs` beside `Cargo.toml`,
 //! which cargo runs before compiling the crate):
 //!
-//! ```no_run
+//! ```ignore
 //! // build.rs
 //! fn main() {
 //!     println!("cargo:rerun-if-env-changed=VAR");
