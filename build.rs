@@ -3,14 +3,19 @@
 // compiler and archiver from the same environment variables, probe the compiler, compile
 // the sources in parallel (as a few unity files), archive, and tell cargo what to link.
 
+#[path = "build_script/jobs.rs"]
+mod jobs;
+
 use std::env;
 use std::ffi::{OsStr, OsString};
 use std::fs;
 use std::io::ErrorKind;
 use std::path::{Path, PathBuf};
-use std::process::{Command, Output, Stdio};
+use std::process::{Command, Output};
 use std::sync::Mutex;
 use std::thread;
+
+use jobs::Jobs;
 
 // Directories whose `*.cpp` files make up the library; tests, tools and the CLI are left out.
 const SOURCE_DIRS: &[&str] = &["host/rustc"];
@@ -39,33 +44,37 @@ fn main() {
     let cxx = Compiler::from_env(&target, &root);
     let stdlib = cxx_stdlib(&target, &cxx);
     let sources = collect_sources(&root);
-    let units = write_units(&root, &sources, &out_dir.join("units"), jobs());
-    // Everything that waits on a program runs at once; the C++ takes longest.
-    let (objects, static_stdlib) = thread::scope(|scope| {
+    let units = write_units(&root, &sources, &out_dir.join("units"), job_count());
+    let jobs = Jobs::from_env(job_count());
+    // Everything that waits on a program runs at once, as far as cargo's jobs allow; the C++
+    // takes longest.
+    let (compiled, probed, static_stdlib) = thread::scope(|scope| {
         scope.spawn(|| {
-            probe_tracked_env(&out_dir);
-            export_test_rustc();
+            probe_tracked_env(&jobs, &out_dir);
+            export_test_rustc(&jobs);
         });
         let static_stdlib = scope.spawn(|| match stdlib {
             CxxStdlib::Default(ref name) if name == "stdc++" && target.os == "linux" => {
-                static_libstdcxx(&cxx)
+                static_libstdcxx(&jobs, &cxx)
             }
             _ => None,
         });
-        let probe = scope.spawn(|| probe_cxx20(&cxx, &out_dir));
-        let compiled = compile_all(&cxx, &units, &out_dir.join("obj"));
-        // A compiler that is missing or too old fails every unit; the probe says why in
-        // one message instead of pages of errors.
-        if let Err(message) = probe.join().expect("the C++20 probe") {
-            fail(&message);
-        }
-        let objects = compiled.unwrap_or_else(|message| fail(&message));
+        let probe = scope.spawn(|| probe_cxx20(&jobs, &cxx, &out_dir));
+        let compiled = compile_all(&jobs, &cxx, &units, &out_dir.join("obj"));
         (
-            objects,
+            compiled,
+            probe.join().expect("the C++20 probe"),
             static_stdlib.join().expect("the C++ library lookup"),
         )
     });
-    archive(&target, &objects, &out_dir);
+    // Every program has ended here, so failing keeps no jobserver token from cargo. A
+    // compiler that is missing or too old fails every unit; the probe says why in one
+    // message instead of pages of errors.
+    if let Err(message) = probed {
+        fail(&message);
+    }
+    let objects = compiled.unwrap_or_else(|message| fail(&message));
+    archive(&jobs, &target, &objects, &out_dir);
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={LIBRARY}");
@@ -296,8 +305,15 @@ fn fail(message: &str) -> ! {
     std::process::exit(1);
 }
 
-fn run(command: &mut Command) -> std::io::Result<Output> {
-    command.stdin(Stdio::null()).output()
+/// A program that ended in failure: its command line, how it ended and what it said (MSVC
+/// writes its diagnostics to stdout).
+fn failed_command(command: &Command, output: &Output) -> String {
+    format!(
+        "{command:?} ended with {}:\n{}{}",
+        output.status,
+        String::from_utf8_lossy(&output.stdout),
+        String::from_utf8_lossy(&output.stderr).trim_end()
+    )
 }
 
 const NEEDS_CXX20: &str = "zindle's engine is C++20: building it needs g++ 10 or later, \
@@ -305,7 +321,7 @@ const NEEDS_CXX20: &str = "zindle's engine is C++20: building it needs g++ 10 or
 
 // Compiling a file that uses C++20 library headers and language features first turns "too
 // old" and "not installed" into one clear message instead of pages of errors.
-fn probe_cxx20(cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
+fn probe_cxx20(jobs: &Jobs, cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
     let source = out_dir.join("probe_cxx20.cpp");
     fs::write(
         &source,
@@ -317,15 +333,15 @@ fn probe_cxx20(cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
     )
     .expect("write the C++20 probe");
     let object = out_dir.join(format!("probe_cxx20.{}", cxx.object_extension()));
-    match run(&mut cxx.compile_command(&source, &object)) {
+    let mut command = cxx.compile_command(&source, &object);
+    match jobs.run(&mut command) {
         Ok(output) if output.status.success() => Ok(()),
         Ok(output) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} could not compile a small C++20 file, so it \
-             is too old or not set up for C++20:\n{}{}\nInstall a newer one, or set CXX to \
+             is too old or not set up for C++20:\n{}\nInstall a newer one, or set CXX to \
              its path.",
             cxx.describe(),
-            String::from_utf8_lossy(&output.stdout),
-            String::from_utf8_lossy(&output.stderr).trim_end()
+            failed_command(&command, &output)
         )),
         Err(error) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} cannot be run: {}.\nInstall one (on \
@@ -346,7 +362,7 @@ fn probe_cxx20(cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
 
 // Nightly compilers can record the environment variables a macro reads, so that cargo
 // rebuilds when they change. The function moved once; find which form this compiler has.
-fn probe_tracked_env(out_dir: &Path) {
+fn probe_tracked_env(jobs: &Jobs, out_dir: &Path) {
     let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
     let candidates = [
         ("env_var", "proc_macro::tracked::env_var"),
@@ -367,20 +383,22 @@ fn probe_tracked_env(out_dir: &Path) {
             ),
         )
         .expect("write the tracked-env probe");
-        let result = run(Command::new(&rustc)
-            .args([
-                "--edition",
-                "2021",
-                "--crate-type",
-                "proc-macro",
-                "--emit",
-                "metadata",
-            ])
-            .arg("--crate-name")
-            .arg(format!("zindle_probe_{value}"))
-            .arg("--out-dir")
-            .arg(out_dir)
-            .arg(&source));
+        let result = jobs.run(
+            Command::new(&rustc)
+                .args([
+                    "--edition",
+                    "2021",
+                    "--crate-type",
+                    "proc-macro",
+                    "--emit",
+                    "metadata",
+                ])
+                .arg("--crate-name")
+                .arg(format!("zindle_probe_{value}"))
+                .arg("--out-dir")
+                .arg(out_dir)
+                .arg(&source),
+        );
         if matches!(result, Ok(ref output) if output.status.success()) {
             println!("cargo:rustc-cfg=zindle_tracked_env=\"{value}\"");
             return;
@@ -389,9 +407,10 @@ fn probe_tracked_env(out_dir: &Path) {
 }
 
 // The compile-fail tests drive the same compiler that built them.
-fn export_test_rustc() {
+fn export_test_rustc(jobs: &Jobs) {
     let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
-    let sysroot = run(Command::new(&rustc).args(["--print", "sysroot"]))
+    let sysroot = jobs
+        .run(Command::new(&rustc).args(["--print", "sysroot"]))
         .ok()
         .filter(|output| output.status.success())
         .map(|output| PathBuf::from(String::from_utf8_lossy(&output.stdout).trim()));
@@ -450,7 +469,7 @@ fn collect_sources(root: &Path) -> Vec<PathBuf> {
     sources
 }
 
-fn jobs() -> usize {
+fn job_count() -> usize {
     env::var("NUM_JOBS")
         .ok()
         .and_then(|value| value.parse().ok())
@@ -506,9 +525,12 @@ fn compile_cost(name: &str, source: &Path) -> usize {
 }
 
 /// Writes the unity files that make up the engine, the sources spread over them so that
-/// each unit costs about the same, and returns their paths.
-fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, jobs: usize) -> Vec<PathBuf> {
-    let count = jobs.min(MAX_UNITS).min(sources.len()).max(1);
+/// each unit costs about the same, and returns their paths. Their number follows cargo's
+/// job count, not the jobserver tokens free at the start: tokens that come free later can
+/// still be used, and the same settings always make the same files, as compiler caches
+/// need to find them again.
+fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usize) -> Vec<PathBuf> {
+    let count = job_count.min(MAX_UNITS).min(sources.len()).max(1);
     // Each source as the unit includes it: relative to the root, with `/`.
     let mut costed: Vec<(usize, String)> = sources
         .iter()
@@ -549,7 +571,12 @@ fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, jobs: usize) -> Vec
         .collect()
 }
 
-fn compile_all(cxx: &Compiler, units: &[PathBuf], obj_dir: &Path) -> Result<Vec<PathBuf>, String> {
+fn compile_all(
+    jobs: &Jobs,
+    cxx: &Compiler,
+    units: &[PathBuf],
+    obj_dir: &Path,
+) -> Result<Vec<PathBuf>, String> {
     fs::create_dir_all(obj_dir).expect("create the object directory");
     let objects: Vec<PathBuf> = units
         .iter()
@@ -563,15 +590,11 @@ fn compile_all(cxx: &Compiler, units: &[PathBuf], obj_dir: &Path) -> Result<Vec<
         for (unit, object) in units.iter().zip(&objects) {
             let failures = &failures;
             scope.spawn(move || {
-                let detail = match run(&mut cxx.compile_command(unit, object)) {
+                let mut command = cxx.compile_command(unit, object);
+                let detail = match jobs.run(&mut command) {
                     Ok(output) if output.status.success() => return,
-                    // MSVC writes its diagnostics to stdout.
-                    Ok(output) => format!(
-                        "{}{}",
-                        String::from_utf8_lossy(&output.stdout),
-                        String::from_utf8_lossy(&output.stderr)
-                    ),
-                    Err(error) => format!("cannot run {}: {error}", cxx.describe()),
+                    Ok(output) => failed_command(&command, &output),
+                    Err(error) => format!("cannot run {command:?}: {error}"),
                 };
                 failures.lock().unwrap().push(detail);
             });
@@ -589,7 +612,7 @@ fn compile_all(cxx: &Compiler, units: &[PathBuf], obj_dir: &Path) -> Result<Vec<
     }
 }
 
-fn archive(target: &Target, objects: &[PathBuf], out_dir: &Path) {
+fn archive(jobs: &Jobs, target: &Target, objects: &[PathBuf], out_dir: &Path) {
     // The names rustc looks for with `static=zindle_cpp`.
     let library = if target.is_msvc() {
         out_dir.join(format!("{LIBRARY}.lib"))
@@ -613,12 +636,11 @@ fn archive(target: &Target, objects: &[PathBuf], out_dir: &Path) {
         command.arg("crs").arg(&library);
     }
     let described = describe_tool(&ar, origin.as_deref(), "AR");
-    match run(command.args(objects)) {
+    match jobs.run(command.args(objects)) {
         Ok(output) if output.status.success() => {}
         Ok(output) => fail(&format!(
-            "archiving the C++ engine with {described} failed:\n{}{}",
-            String::from_utf8_lossy(&output.stdout),
-            String::from_utf8_lossy(&output.stderr)
+            "archiving the C++ engine with {described} failed:\n{}",
+            failed_command(&command, &output)
         )),
         Err(error) => fail(&format!(
             "cannot run the archiver {described}: {error}.\nInstall it (on Debian or \
@@ -668,11 +690,14 @@ fn cxx_stdlib(target: &Target, cxx: &Compiler) -> CxxStdlib {
 /// it separately). Linked statically, the few parts the engine uses come inside the macro;
 /// loading the shared library and resolving its symbols would cost every crate that uses
 /// the macros more than a small call does.
-fn static_libstdcxx(cxx: &Compiler) -> Option<PathBuf> {
-    let output = run(Command::new(&cxx.program)
-        .args(&cxx.flags)
-        .arg("-print-file-name=libstdc++.a"))
-    .ok()?;
+fn static_libstdcxx(jobs: &Jobs, cxx: &Compiler) -> Option<PathBuf> {
+    let output = jobs
+        .run(
+            Command::new(&cxx.program)
+                .args(&cxx.flags)
+                .arg("-print-file-name=libstdc++.a"),
+        )
+        .ok()?;
     let path = PathBuf::from(String::from_utf8_lossy(&output.stdout).trim());
     // Without the archive the compiler echoes the bare name.
     (output.status.success() && path.is_absolute() && path.is_file()).then_some(path)

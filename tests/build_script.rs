@@ -119,20 +119,24 @@ fn build(
     env: &[(String, String)],
     subcommand: &[&str],
 ) -> Command {
-    build_with_jobs(triple, target_dir, env, subcommand, JOBS)
+    build_with(triple, target_dir, env, subcommand, &["-vv", "-j", JOBS])
 }
 
-fn build_with_jobs(
+/// `build` with other options than `-vv` (which shows the build script's output) and the
+/// usual job count.
+fn build_with(
     triple: &str,
     target_dir: &Path,
     env: &[(String, String)],
     subcommand: &[&str],
-    jobs: &str,
+    options: &[&str],
 ) -> Command {
     let mut command = cargo();
     command
         .args(subcommand)
-        .args(["--offline", "-vv", "-j", jobs, "--manifest-path"])
+        .arg("--offline")
+        .args(options)
+        .arg("--manifest-path")
         .arg(root().join("Cargo.toml"))
         .arg("--target-dir")
         .arg(target_dir);
@@ -567,6 +571,215 @@ fn a_missing_or_old_compiler_is_named() {
     }
 }
 
+/// A compiler that fails on one unity file of the engine and compiles the rest.
+const FAILS_ON_ONE_UNIT: &str = r#"case " $* " in
+  *"/engine_1.cpp "*) echo "error: engine_1 does not compile" >&2; exit 1 ;;
+esac
+"#;
+
+/// A call's command line as Rust prints a `Command`, the way the build script shows it.
+fn command_line(tools: &Tools, call: &Call) -> String {
+    format!(
+        "{:?}",
+        Command::new(tools.bin.join(&call.tool)).args(&call.args)
+    )
+}
+
+/// `cargo build -vv` shows every command the build script runs, as `cc` does; a compiler that
+/// fails is shown with its command line and what it said, with or without `-vv`.
+#[test]
+fn the_build_shows_its_commands() {
+    let triple = host_triple();
+    let dir = scratch("build-script-commands");
+    let tools = Tools::new(&dir);
+    let plain = tools.add("cxx-plain", FAKE_COMPILER);
+    let failing = tools.add(
+        "cxx-failing",
+        &format!("{FAILS_ON_ONE_UNIT}{FAKE_COMPILER}"),
+    );
+    let target_dir = dir.join("target");
+
+    let env = [("CXX".to_string(), plain.to_string_lossy().into_owned())];
+    let output = check(&mut build(&triple, &target_dir, &env, &["check", "--lib"]));
+    let stdout = String::from_utf8_lossy(&output.stdout);
+    let shown: Vec<&str> = stdout
+        .lines()
+        .filter_map(|line| line.split_once("] running: ").map(|(_, command)| command))
+        .collect();
+    let calls = tools.take();
+    assert!(
+        calls.len() >= 3,
+        "the probe, the lookup and a unit: {calls:?}"
+    );
+    for call in &calls {
+        let line = command_line(&tools, call);
+        assert!(
+            shown.contains(&line.as_str()),
+            "{line} not shown in:\n{stdout}"
+        );
+    }
+
+    let env = [("CXX".to_string(), failing.to_string_lossy().into_owned())];
+    let output = run(&mut build_with(
+        &triple,
+        &target_dir,
+        &env,
+        &["check", "--lib"],
+        &["-j", JOBS],
+    ));
+    assert!(!output.status.success(), "a failing compile succeeded");
+    let stderr = String::from_utf8_lossy(&output.stderr);
+    let (_, error) = stderr
+        .split_once("--- stderr")
+        .unwrap_or_else(|| panic!("no build script error in:\n{stderr}"));
+    let calls = tools.take();
+    let failed = calls
+        .iter()
+        .find(|call| call.args.iter().any(|arg| arg.ends_with("/engine_1.cpp")))
+        .expect("a call for the failing unit");
+    for text in [
+        command_line(&tools, failed),
+        "exit status: 1".to_string(),
+        "error: engine_1 does not compile".to_string(),
+    ] {
+        assert!(error.contains(&text), "no {text:?} in the error:\n{error}");
+    }
+}
+
+/// How many programs the build script runs at once, told by stand-ins that look up their
+/// parent process in `/proc`.
+#[cfg(target_os = "linux")]
+mod jobs {
+    use super::*;
+
+    /// Runs `BODY` as a shell function; when the build script started it, appends `+` to the
+    /// log before and `-` after, so the log tells how many of the build script's programs ran
+    /// at once. Only those count: cargo runs rustc too, with its own tokens.
+    const COUNTED: &str = r#"#!/bin/sh
+body() {
+BODY
+}
+case $(cat /proc/$PPID/comm 2>/dev/null) in
+  build-script-*) echo + >> "LOG"; body "$@"; status=$?; echo - >> "LOG"; exit $status ;;
+  *) body "$@" ;;
+esac
+"#;
+
+    /// A compiler that takes a while, so that programs run at once where they may.
+    const SLOW_COMPILER: &str = r#"sleep 0.3
+out= prev=
+for arg in "$@"; do
+  [ "$prev" = -o ] && out=$arg
+  prev=$arg
+done
+[ -n "$out" ] && : > "$out"
+return 0"#;
+
+    fn counted_tool(dir: &Path, name: &str, body: &str, log: &Path) -> PathBuf {
+        let path = dir.join(name);
+        let script = COUNTED
+            .replace("BODY", body)
+            .replace("LOG", &log.to_string_lossy());
+        fs::write(&path, script).expect("write a tool");
+        fs::set_permissions(&path, fs::Permissions::from_mode(0o755)).expect("chmod a tool");
+        path
+    }
+
+    /// The most programs the log shows running at once.
+    fn most_at_once(log: &str) -> usize {
+        let mut running = 0usize;
+        let mut most = 0;
+        for line in log.lines() {
+            match line {
+                "+" => running += 1,
+                _ => running = running.saturating_sub(1),
+            }
+            most = most.max(running);
+        }
+        most
+    }
+
+    /// Linux's O_NONBLOCK on the usual architectures, to read what a fifo holds without
+    /// waiting.
+    const O_NONBLOCK: i32 = 0o4000;
+
+    /// The tokens a jobserver's fifo holds now.
+    fn tokens_in(fifo: &Path) -> usize {
+        use std::io::Read;
+        use std::os::unix::fs::OpenOptionsExt;
+        let mut file = fs::OpenOptions::new()
+            .read(true)
+            .custom_flags(O_NONBLOCK)
+            .open(fifo)
+            .expect("open the jobserver");
+        let mut tokens = [0; 64];
+        match file.read(&mut tokens) {
+            Ok(count) => count,
+            Err(error) if error.kind() == std::io::ErrorKind::WouldBlock => 0,
+            Err(error) => panic!("read the jobserver: {error}"),
+        }
+    }
+
+    /// The build script runs no more programs at once than cargo's jobserver allows: its own job
+    /// and one more for each token it takes, which it puts back. `-j1` leaves it no token, `-j2`
+    /// one; a jobserver of make's that cargo passes on (as a fifo) is used the same way.
+    #[test]
+    fn programs_run_within_cargos_jobs() {
+        use std::io::Write;
+        let triple = host_triple();
+        let dir = scratch("build-script-jobs");
+        let log = dir.join("running.log");
+        let cxx = counted_tool(&dir, "cxx-slow", SLOW_COMPILER, &log);
+        let rustc = counted_tool(
+            &dir,
+            "rustc",
+            &format!("\"{}\" \"$@\"", env!("ZINDLE_TEST_RUSTC")),
+            &log,
+        );
+        let fifo = dir.join("jobserver");
+        check(Command::new("mkfifo").arg(&fifo));
+        // Cargo's `-j`, the tokens in make's jobserver, and the most programs at once.
+        let cases = [("1", None, 1), ("2", None, 2), ("8", Some(2), 3)];
+        for (jobs, make_tokens, most) in cases {
+            let what = format!("-j{jobs}, make's tokens {make_tokens:?}");
+            let _ = fs::remove_file(&log);
+            let env = [
+                ("CXX".to_string(), cxx.to_string_lossy().into_owned()),
+                ("RUSTC".to_string(), rustc.to_string_lossy().into_owned()),
+            ];
+            let target_dir = dir.join(format!("target-{jobs}"));
+            let mut command = build_with(
+                &triple,
+                &target_dir,
+                &env,
+                &["check", "--lib"],
+                &["-j", jobs],
+            );
+            // Open while cargo runs, so the fifo keeps its tokens.
+            let _jobserver = make_tokens.map(|tokens| {
+                let mut file = fs::OpenOptions::new()
+                    .read(true)
+                    .write(true)
+                    .open(&fifo)
+                    .expect("open the fifo");
+                file.write_all(&vec![b'+'; tokens])
+                    .expect("fill the jobserver");
+                command.env(
+                    "MAKEFLAGS",
+                    format!("-j --jobserver-auth=fifo:{}", fifo.display()),
+                );
+                file
+            });
+            check(&mut command);
+            let running = fs::read_to_string(&log).expect("read the log");
+            assert_eq!(most_at_once(&running), most, "{what}:\n{running}");
+            if let Some(tokens) = make_tokens {
+                assert_eq!(tokens_in(&fifo), tokens, "{what}: tokens put back");
+            }
+        }
+    }
+}
+
 fn on_path(program: &str) -> bool {
     Command::new(program)
         .arg("--version")
@@ -623,12 +836,12 @@ fn gxx_and_clang_build_the_engine() {
             env.push(("CXX".to_string(), "/nonexistent".to_string()));
         }
         let target_dir = dir.join(format!("target-{compiler}"));
-        check(&mut build_with_jobs(
+        check(&mut build_with(
             &triple,
             &target_dir,
             &env,
             &["run", "--example", "demo"],
-            jobs,
+            &["-vv", "-j", jobs],
         ));
         let units = unit_members(&target_dir);
         let expected_units = sources.len().min(jobs.parse().expect("a job count"));

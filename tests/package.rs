@@ -84,7 +84,8 @@ fn belongs_in_the_package(file: &str) -> bool {
         "build.rs",
     ];
     top_level.contains(&file)
-        || (file.starts_with("bridge/") && file.ends_with(".rs"))
+        || ((file.starts_with("bridge/") || file.starts_with("build_script/"))
+            && file.ends_with(".rs"))
         || ((file.starts_with("host/") || file.starts_with("src/"))
             && (file.ends_with(".cpp") || file.ends_with(".h")))
         || file == "src/unicode/LICENSE-UNICODE"
@@ -98,6 +99,7 @@ fn the_package_holds_what_a_build_needs_and_nothing_else() {
     let mut required: Vec<String> = [
         "Cargo.toml",
         "build.rs",
+        "build_script/jobs.rs",
         "bridge/lib.rs",
         "README.md",
         "LICENSE-APACHE",
