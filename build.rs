@@ -162,11 +162,46 @@ enum Family {
 }
 
 struct Compiler {
+    /// A compiler cache or distributor that runs the compiler (`CXX="ccache g++"`).
+    wrapper: Option<OsString>,
     program: OsString,
+    /// Arguments after the compiler in `CXX`; they come before zindle's own flags.
+    args: Vec<OsString>,
     /// The variable that named the program, for messages; `None` for the default.
     origin: Option<String>,
     family: Family,
     flags: Vec<OsString>,
+}
+
+/// The first words of `CXX` that `cc` takes for a wrapper, with the compiler as the next word.
+const KNOWN_WRAPPERS: &[&str] = &[
+    "ccache",
+    "sccache",
+    "distcc",
+    "icecc",
+    "cachepot",
+    "buildcache",
+];
+
+/// A tool setting read as `cc` reads it: a whole value that names an existing file is the
+/// program (its path may hold spaces); otherwise its words are a wrapper if the first is a
+/// known one, then the program, then arguments for it.
+fn split_tool(value: OsString) -> (Option<OsString>, OsString, Vec<OsString>) {
+    if Path::new(&value).exists() {
+        return (None, value, Vec::new());
+    }
+    let text = value.to_string_lossy();
+    let mut words = text.split_whitespace().map(OsString::from);
+    let first = words.next().unwrap_or_default();
+    let (wrapper, program) = if KNOWN_WRAPPERS.contains(&tool_stem(&first).as_str()) {
+        match words.next() {
+            Some(program) => (Some(first), program),
+            None => (None, first),
+        }
+    } else {
+        (None, first)
+    };
+    (wrapper, program, words.collect())
 }
 
 /// "`c++` (the default; CXX names another)" or "`/usr/bin/g++` (from CXX)".
@@ -188,10 +223,13 @@ fn tool_stem(program: &OsStr) -> String {
 impl Compiler {
     fn from_env(target: &Target, root: &Path) -> Compiler {
         let default = if target.is_msvc() { "cl.exe" } else { "c++" };
-        let (program, origin) = match target.lookup("CXX") {
-            Some((name, value)) if !value.is_empty() => (value, Some(name)),
+        let (setting, origin) = match target.lookup("CXX") {
+            Some((name, value)) if !value.to_string_lossy().trim().is_empty() => {
+                (value, Some(name))
+            }
             _ => (OsString::from(default), None),
         };
+        let (wrapper, program, args) = split_tool(setting);
         let stem = tool_stem(&program);
         let family = if stem == "cl" || stem.ends_with("clang-cl") {
             Family::Msvc
@@ -250,7 +288,9 @@ impl Compiler {
             );
         }
         Compiler {
+            wrapper,
             program,
+            args,
             origin,
             family,
             flags,
@@ -258,7 +298,28 @@ impl Compiler {
     }
 
     fn describe(&self) -> String {
-        describe_tool(&self.program, self.origin.as_deref(), "CXX")
+        let words: Vec<String> = self
+            .wrapper
+            .iter()
+            .chain([&self.program])
+            .chain(&self.args)
+            .map(|word| word.to_string_lossy().into_owned())
+            .collect();
+        describe_tool(OsStr::new(&words.join(" ")), self.origin.as_deref(), "CXX")
+    }
+
+    /// The compiler with the arguments `CXX` gives it, run by the wrapper if there is one.
+    fn command(&self, through_wrapper: bool) -> Command {
+        let mut command = match &self.wrapper {
+            Some(wrapper) if through_wrapper => {
+                let mut command = Command::new(wrapper);
+                command.arg(&self.program);
+                command
+            }
+            _ => Command::new(&self.program),
+        };
+        command.args(&self.args).args(&self.flags);
+        command
     }
 
     fn object_extension(&self) -> &'static str {
@@ -269,8 +330,7 @@ impl Compiler {
     }
 
     fn compile_command(&self, source: &Path, object: &Path) -> Command {
-        let mut command = Command::new(&self.program);
-        command.args(&self.flags);
+        let mut command = self.command(true);
         match self.family {
             Family::Gnu => {
                 command.arg("-c").arg(source).arg("-o").arg(object);
@@ -285,7 +345,10 @@ impl Compiler {
     }
 
     fn links_libcxx(&self) -> bool {
-        self.flags.iter().any(|flag| flag == "-stdlib=libc++")
+        self.args
+            .iter()
+            .chain(&self.flags)
+            .any(|flag| flag == "-stdlib=libc++")
     }
 }
 
@@ -691,12 +754,9 @@ fn cxx_stdlib(target: &Target, cxx: &Compiler) -> CxxStdlib {
 /// loading the shared library and resolving its symbols would cost every crate that uses
 /// the macros more than a small call does.
 fn static_libstdcxx(jobs: &Jobs, cxx: &Compiler) -> Option<PathBuf> {
+    // Asked of the compiler itself: a cache would only pass the question on.
     let output = jobs
-        .run(
-            Command::new(&cxx.program)
-                .args(&cxx.flags)
-                .arg("-print-file-name=libstdc++.a"),
-        )
+        .run(cxx.command(false).arg("-print-file-name=libstdc++.a"))
         .ok()?;
     let path = PathBuf::from(String::from_utf8_lossy(&output.stdout).trim());
     // Without the archive the compiler echoes the bare name.

@@ -169,11 +169,13 @@ fn is_library_lookup(call: &Call) -> bool {
 
 struct Case {
     what: &'static str,
-    /// `{t}` stands for the triple, `{u}` for it with underscores; a value `@name` for the
-    /// stand-in tool of that name.
+    /// `{t}` stands for the triple, `{u}` for it with underscores; `@name` in a value for
+    /// the stand-in tool of that name.
     env: &'static [(&'static str, &'static str)],
     /// The tool every compiler call went to; `None`: the build script must not run again.
     compiler: Option<&'static str>,
+    /// The wrapper that ran the compiler for every compile.
+    wrapper: Option<&'static str>,
     /// Arguments of every compiler call (`{root}` is the crate's directory; a `*` matches
     /// any text).
     flags: &'static [&'static str],
@@ -205,6 +207,7 @@ const CASES: &[Case] = &[
         what: "the GNU C++ library is linked statically where the compiler has the archive",
         env: &[("CXX", "@cxx-static")],
         compiler: Some("cxx-static"),
+        wrapper: None,
         flags: GNU_FLAGS,
         absent: &[],
         order: &[],
@@ -215,6 +218,7 @@ const CASES: &[Case] = &[
         what: "CXXSTDLIB keeps the shared library even where the archive exists",
         env: &[("CXX", "@cxx-static"), ("CXXSTDLIB", "stdc++")],
         compiler: Some("cxx-static"),
+        wrapper: None,
         flags: &[],
         absent: &[],
         order: &[],
@@ -225,6 +229,7 @@ const CASES: &[Case] = &[
         what: "CXX names the compiler",
         env: &[("CXX", "@cxx-plain")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: GNU_FLAGS,
         absent: &["/std:c++20"],
         order: &[],
@@ -235,6 +240,7 @@ const CASES: &[Case] = &[
         what: "an optimised build of zindle optimises the C++ more",
         env: &[("CXX", "@cxx-plain"), ("CARGO_PROFILE_DEV_OPT_LEVEL", "3")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: &["-O2"],
         absent: &["-O1"],
         order: &[],
@@ -245,6 +251,7 @@ const CASES: &[Case] = &[
         what: "the same settings again",
         env: &[("CXX", "@cxx-plain")],
         compiler: None,
+        wrapper: None,
         flags: &[],
         absent: &[],
         order: &[],
@@ -255,6 +262,7 @@ const CASES: &[Case] = &[
         what: "CXX_<triple with underscores> before CXX",
         env: &[("CXX", "/nonexistent"), ("CXX_{u}", "@cxx-under")],
         compiler: Some("cxx-under"),
+        wrapper: None,
         flags: GNU_FLAGS,
         absent: &[],
         order: &[],
@@ -269,6 +277,7 @@ const CASES: &[Case] = &[
             ("CXX_{t}", "@cxx-dash"),
         ],
         compiler: Some("cxx-dash"),
+        wrapper: None,
         flags: GNU_FLAGS,
         absent: &[],
         order: &[],
@@ -279,6 +288,7 @@ const CASES: &[Case] = &[
         what: "HOST_CXX before CXX when building for the host",
         env: &[("CXX", "/nonexistent"), ("HOST_CXX", "@cxx-host")],
         compiler: Some("cxx-host"),
+        wrapper: None,
         flags: GNU_FLAGS,
         absent: &[],
         order: &[],
@@ -289,6 +299,7 @@ const CASES: &[Case] = &[
         what: "TARGET_CXX only when cross-compiling",
         env: &[("CXX", "@cxx-plain"), ("TARGET_CXX", "/nonexistent")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: GNU_FLAGS,
         absent: &[],
         order: &[],
@@ -299,6 +310,7 @@ const CASES: &[Case] = &[
         what: "CXXFLAGS come after the build script's own flags",
         env: &[("CXX", "@cxx-plain"), ("CXXFLAGS", " -DZ_ONE  -O3 ")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: &["-O1", "-DZ_ONE", "-O3"],
         // Spaces around and between the flags make no arguments.
         absent: &[""],
@@ -314,6 +326,7 @@ const CASES: &[Case] = &[
             ("CXXFLAGS_{u}", "-DZ_TARGET"),
         ],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: &["-DZ_TARGET"],
         absent: &["-DZ_PLAIN"],
         order: &[],
@@ -324,6 +337,7 @@ const CASES: &[Case] = &[
         what: "-stdlib=libc++ links libc++",
         env: &[("CXX", "@cxx-plain"), ("CXXFLAGS", "-stdlib=libc++")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: &["-stdlib=libc++"],
         absent: &[],
         order: &[],
@@ -334,6 +348,7 @@ const CASES: &[Case] = &[
         what: "CXXSTDLIB_<triple> names the C++ library",
         env: &[("CXX", "@cxx-plain"), ("CXXSTDLIB_{t}", "c++abi")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: &[],
         absent: &[],
         order: &[],
@@ -344,6 +359,7 @@ const CASES: &[Case] = &[
         what: "an empty CXXSTDLIB links none",
         env: &[("CXX", "@cxx-plain"), ("CXXSTDLIB", "")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: &[],
         absent: &[],
         order: &[],
@@ -354,6 +370,7 @@ const CASES: &[Case] = &[
         what: "AR_<triple with underscores> names the archiver",
         env: &[("CXX", "@cxx-plain"), ("AR_{u}", "@ar-under")],
         compiler: Some("cxx-plain"),
+        wrapper: None,
         flags: &[],
         absent: &[],
         order: &[],
@@ -361,9 +378,65 @@ const CASES: &[Case] = &[
         archiver: Some("ar-under"),
     },
     Case {
+        what: "arguments in CXX come before the build script's flags, CXXFLAGS after",
+        env: &[("CXX", "@cxx-plain -DZ_CXX"), ("CXXFLAGS", "-DZ_FLAGS")],
+        compiler: Some("cxx-plain"),
+        wrapper: None,
+        flags: GNU_FLAGS,
+        absent: &[],
+        order: &["-DZ_CXX", "-std=c++20", "-DZ_FLAGS", "-c"],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "a compiler cache in CXX runs the compiler with its arguments",
+        env: &[("CXX", " @ccache  @cxx-plain -DZ_CXX ")],
+        compiler: Some("cxx-plain"),
+        wrapper: Some("ccache"),
+        flags: GNU_FLAGS,
+        absent: &[""],
+        order: &["-DZ_CXX", "-std=c++20"],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "-stdlib=libc++ among the arguments in CXX links libc++",
+        env: &[("CXX", "@cxx-plain -stdlib=libc++")],
+        compiler: Some("cxx-plain"),
+        wrapper: None,
+        flags: &["-stdlib=libc++"],
+        absent: &[],
+        order: &[],
+        stdlib: Some("c++"),
+        archiver: None,
+    },
+    Case {
+        what: "CXX naming a file whose path holds a space",
+        env: &[("CXX", "@cxx spaced")],
+        compiler: Some("cxx spaced"),
+        wrapper: None,
+        flags: GNU_FLAGS,
+        absent: &[],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
+        what: "MSVC's flags for `cl` behind a wrapper",
+        env: &[("CXX", "@sccache @cl")],
+        compiler: Some("cl"),
+        wrapper: Some("sccache"),
+        flags: &["/std:c++20", "/c"],
+        absent: &["-std=c++20", "-c"],
+        order: &[],
+        stdlib: Some("stdc++"),
+        archiver: None,
+    },
+    Case {
         what: "MSVC's flags for `cl`",
         env: &[("CXX", "@cl")],
         compiler: Some("cl"),
+        wrapper: None,
         flags: &[
             "/nologo",
             "/std:c++20",
@@ -394,10 +467,7 @@ fn expand(text: &str, triple: &str, tools: &Tools) -> String {
         .replace("{t}", triple)
         .replace("{u}", &triple.replace('-', "_"))
         .replace("{root}", &root().to_string_lossy());
-    match text.strip_prefix('@') {
-        Some(tool) => tools.bin.join(tool).to_string_lossy().into_owned(),
-        None => text,
-    }
+    text.replace('@', &format!("{}/", tools.bin.to_string_lossy()))
 }
 
 /// What is wrong with one case's build, if anything.
@@ -410,6 +480,9 @@ fn check_case(case: &Case, triple: &str, tools: &Tools, stdout: &str) -> Vec<Str
     let mut problems = Vec::new();
     let (compiles, archives): (Vec<&Call>, Vec<&Call>) =
         calls.iter().partition(|call| !call.tool.starts_with("ar"));
+    let (wrapped, compiles): (Vec<&Call>, Vec<&Call>) = compiles
+        .into_iter()
+        .partition(|call| Some(call.tool.as_str()) == case.wrapper);
     let Some(compiler) = case.compiler else {
         if !calls.is_empty() {
             problems.push(format!("ran again, calling {:?}", calls[0].tool));
@@ -423,6 +496,17 @@ fn check_case(case: &Case, triple: &str, tools: &Tools, stdout: &str) -> Vec<Str
     // The probe and at least one engine source.
     if compiles.len() < 2 {
         problems.push(format!("{} compiler calls: {compiles:?}", compiles.len()));
+    }
+    if let Some(wrapper) = case.wrapper {
+        if wrapped.len() != compiles.len() {
+            problems.push(format!("{wrapper} ran {wrapped:?} for {compiles:?}"));
+        }
+        let compiler_path = expand(&format!("@{compiler}"), triple, tools);
+        for call in &wrapped {
+            if call.args.first() != Some(&compiler_path) {
+                problems.push(format!("{wrapper} called as {:?}", call.args));
+            }
+        }
     }
     for call in &compiles {
         if call.tool != compiler {
@@ -485,8 +569,18 @@ fn tools_and_flags_come_from_the_environment() {
     let triple = host_triple();
     let dir = scratch("build-script-selection");
     let tools = Tools::new(&dir);
-    for name in ["cxx-plain", "cxx-under", "cxx-dash", "cxx-host", "cl"] {
+    for name in [
+        "cxx-plain",
+        "cxx-under",
+        "cxx-dash",
+        "cxx-host",
+        "cxx spaced",
+        "cl",
+    ] {
         tools.add(name, FAKE_COMPILER);
+    }
+    for wrapper in ["ccache", "sccache"] {
+        tools.add(wrapper, "exec \"$@\"\n");
     }
     tools.add(
         "cxx-static",
