@@ -60,7 +60,7 @@ fn main() {
             _ => None,
         });
         let probe = scope.spawn(|| probe_cxx20(&jobs, &cxx, &out_dir));
-        let compiled = compile_all(&jobs, &cxx, &units, &out_dir.join("obj"));
+        let compiled = compile_all(&jobs, &cxx, &units, &out_dir);
         (
             compiled,
             probe.join().expect("the C++20 probe"),
@@ -188,7 +188,7 @@ const KNOWN_WRAPPERS: &[&str] = &[
 /// known one, then the program, then arguments for it.
 fn split_tool(value: OsString) -> (Option<OsString>, OsString, Vec<OsString>) {
     if Path::new(&value).exists() {
-        return (None, value, Vec::new());
+        return (None, from_package_dir(value), Vec::new());
     }
     let text = value.to_string_lossy();
     let mut words = text.split_whitespace().map(OsString::from);
@@ -201,7 +201,23 @@ fn split_tool(value: OsString) -> (Option<OsString>, OsString, Vec<OsString>) {
     } else {
         (None, first)
     };
-    (wrapper, program, words.collect())
+    (
+        wrapper.map(from_package_dir),
+        from_package_dir(program),
+        words.collect(),
+    )
+}
+
+/// A program named by a relative path, found from the directory cargo runs this script in
+/// (the package's), as the compiler runs from elsewhere.
+fn from_package_dir(program: OsString) -> OsString {
+    let path = Path::new(&program);
+    match env::current_dir() {
+        Ok(dir) if path.is_relative() && path.components().count() > 1 => {
+            dir.join(path).into_os_string()
+        }
+        _ => program,
+    }
 }
 
 /// "`c++` (the default; CXX names another)" or "`/usr/bin/g++` (from CXX)".
@@ -329,8 +345,14 @@ impl Compiler {
         }
     }
 
-    fn compile_command(&self, source: &Path, object: &Path) -> Command {
+    /// Compiles `source` into `object`, both in `dir`, from there and with paths relative to
+    /// it: no path of the target directory reaches the compiler, so a compiler cache finds the
+    /// object again from another target directory.
+    fn compile_command(&self, dir: &Path, source: &Path, object: &Path) -> Command {
+        let relative = |path: &Path| path.strip_prefix(dir).unwrap_or(path).to_path_buf();
+        let (source, object) = (relative(source), relative(object));
         let mut command = self.command(true);
+        command.current_dir(dir);
         match self.family {
             Family::Gnu => {
                 command.arg("-c").arg(source).arg("-o").arg(object);
@@ -396,7 +418,7 @@ fn probe_cxx20(jobs: &Jobs, cxx: &Compiler, out_dir: &Path) -> Result<(), String
     )
     .expect("write the C++20 probe");
     let object = out_dir.join(format!("probe_cxx20.{}", cxx.object_extension()));
-    let mut command = cxx.compile_command(&source, &object);
+    let mut command = cxx.compile_command(out_dir, &source, &object);
     match jobs.run(&mut command) {
         Ok(output) if output.status.success() => Ok(()),
         Ok(output) => Err(format!(
@@ -638,9 +660,10 @@ fn compile_all(
     jobs: &Jobs,
     cxx: &Compiler,
     units: &[PathBuf],
-    obj_dir: &Path,
+    out_dir: &Path,
 ) -> Result<Vec<PathBuf>, String> {
-    fs::create_dir_all(obj_dir).expect("create the object directory");
+    let obj_dir = out_dir.join("obj");
+    fs::create_dir_all(&obj_dir).expect("create the object directory");
     let objects: Vec<PathBuf> = units
         .iter()
         .map(|unit| {
@@ -653,7 +676,7 @@ fn compile_all(
         for (unit, object) in units.iter().zip(&objects) {
             let failures = &failures;
             scope.spawn(move || {
-                let mut command = cxx.compile_command(unit, object);
+                let mut command = cxx.compile_command(out_dir, unit, object);
                 let detail = match jobs.run(&mut command) {
                     Ok(output) if output.status.success() => return,
                     Ok(output) => failed_command(&command, &output),

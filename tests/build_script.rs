@@ -11,12 +11,13 @@ use std::os::unix::fs::PermissionsExt;
 use std::path::{Path, PathBuf};
 use std::process::Command;
 
-use nested_cargo::{cargo, check, root, run, scratch, JOBS};
+use nested_cargo::{cargo, check, root, run, scratch, user_crate, JOBS};
 
 const RECORD: &str = r#"#!/bin/sh
-# Records the tool's name and arguments, one call a file, since calls run in parallel.
+# Records the tool's name, directory and arguments, one call a file, since calls run in
+# parallel.
 call=$(mktemp "CALLS/call.XXXXXX")
-{ echo "${0##*/}"; for arg in "$@"; do printf '%s\n' "$arg"; done; } > "$call"
+{ echo "${0##*/}"; pwd; for arg in "$@"; do printf '%s\n' "$arg"; done; } > "$call"
 "#;
 
 /// Stands in for a compiler: makes the object file it was asked for, empty.
@@ -71,6 +72,7 @@ struct Tools {
 #[derive(Debug)]
 struct Call {
     tool: String,
+    dir: String,
     args: Vec<String>,
 }
 
@@ -101,8 +103,10 @@ impl Tools {
             let text = fs::read_to_string(entry.path()).expect("read a call");
             let mut lines = text.lines().map(str::to_string);
             let tool = lines.next().unwrap_or_default();
+            let dir = lines.next().unwrap_or_default();
             calls.push(Call {
                 tool,
+                dir,
                 args: lines.collect(),
             });
             fs::remove_file(entry.path()).expect("forget a call");
@@ -671,12 +675,15 @@ const FAILS_ON_ONE_UNIT: &str = r#"case " $* " in
 esac
 "#;
 
-/// A call's command line as Rust prints a `Command`, the way the build script shows it.
+/// A call's command line as Rust prints a `Command`, the way the build script shows it:
+/// with the directory it runs in when that is not the build script's own.
 fn command_line(tools: &Tools, call: &Call) -> String {
-    format!(
-        "{:?}",
-        Command::new(tools.bin.join(&call.tool)).args(&call.args)
-    )
+    let mut command = Command::new(tools.bin.join(&call.tool));
+    command.args(&call.args);
+    if Path::new(&call.dir) != root() {
+        command.current_dir(&call.dir);
+    }
+    format!("{command:?}")
 }
 
 /// `cargo build -vv` shows every command the build script runs, as `cc` does; a compiler that
@@ -962,6 +969,157 @@ fn gxx_and_clang_build_the_engine() {
                 );
             }
         }
+    }
+}
+
+/// A compiler cache that `CXX` names before the compiler, with a cache of the test's own.
+struct Cache {
+    program: &'static str,
+    cxx: &'static str,
+    env: Vec<(String, String)>,
+}
+
+impl Cache {
+    fn ccache(dir: &Path) -> Cache {
+        let cache = dir.join("ccache").to_string_lossy().into_owned();
+        Cache {
+            program: "ccache",
+            cxx: "ccache g++",
+            env: vec![("CCACHE_DIR".to_string(), cache)],
+        }
+    }
+
+    /// sccache compiles in a server, which gets a port of its own and stops by itself if the
+    /// test cannot stop it.
+    fn sccache(dir: &Path) -> Cache {
+        let cache = dir.join("sccache").to_string_lossy().into_owned();
+        Cache {
+            program: "sccache",
+            cxx: "sccache c++",
+            env: vec![
+                ("SCCACHE_DIR".to_string(), cache),
+                ("SCCACHE_SERVER_PORT".to_string(), free_port().to_string()),
+                ("SCCACHE_IDLE_TIMEOUT".to_string(), "300".to_string()),
+            ],
+        }
+    }
+
+    fn command(&self, arg: &str) -> Command {
+        let mut command = Command::new(self.program);
+        command
+            .arg(arg)
+            .envs(self.env.iter().map(|(name, value)| (name, value)));
+        command
+    }
+
+    /// Compiles taken from the cache and compiles run, since the statistics were zeroed.
+    fn hits_and_misses(&self) -> (u64, u64) {
+        let (stats, hit_names, miss_names): (_, &[&str], &[&str]) = match self.program {
+            "ccache" => (
+                "--print-stats",
+                &["direct_cache_hit", "preprocessed_cache_hit"],
+                &["cache_miss"],
+            ),
+            _ => ("--show-stats", &["Cache hits"], &["Cache misses"]),
+        };
+        let output = check(&mut self.command(stats));
+        let text = String::from_utf8_lossy(&output.stdout);
+        // `name<TAB>count` from ccache, `name<spaces>count` from sccache.
+        let count = |names: &[&str]| -> u64 {
+            text.lines()
+                .filter_map(|line| line.rsplit_once(char::is_whitespace))
+                .filter(|(name, _)| names.contains(&name.trim()))
+                .map(|(_, count)| count.parse::<u64>().expect("a count"))
+                .sum()
+        };
+        (count(hit_names), count(miss_names))
+    }
+}
+
+fn free_port() -> u16 {
+    std::net::TcpListener::bind("127.0.0.1:0")
+        .and_then(|listener| listener.local_addr())
+        .expect("a free port")
+        .port()
+}
+
+/// The sccache server of one test, stopped when the test ends.
+struct SccacheServer<'a>(&'a Cache);
+
+impl SccacheServer<'_> {
+    fn start(cache: &Cache) -> SccacheServer<'_> {
+        let status = cache
+            .command("--start-server")
+            .stdout(std::process::Stdio::null())
+            .status()
+            .expect("run sccache");
+        assert!(status.success(), "sccache --start-server: {status}");
+        SccacheServer(cache)
+    }
+}
+
+impl Drop for SccacheServer<'_> {
+    fn drop(&mut self) {
+        let _ = self.0.command("--stop-server").output();
+    }
+}
+
+/// Builds and runs the user crate in `user`, with `env` of the build script's variables.
+fn run_user_crate(user: &Path, target_dir: &Path, env: &[(String, String)]) -> String {
+    let mut command = cargo();
+    command
+        .current_dir(user)
+        .args(["run", "--quiet", "--offline", "-j", JOBS, "--target-dir"])
+        .arg(target_dir)
+        .env("ZINDLE_USER_NOUN", "widget");
+    for name in selection_vars(&host_triple()) {
+        command.env_remove(name);
+    }
+    command.envs(env.iter().map(|(name, value)| (name, value)));
+    String::from_utf8_lossy(&check(&mut command).stdout).into_owned()
+}
+
+/// ccache and sccache named in `CXX` before the compiler: a second build of a user's crate
+/// in another, empty target directory takes every object from the cache and compiles no
+/// C++, and the macros work the same.
+#[test]
+fn a_compiler_cache_compiles_the_engine_once() {
+    let dir = scratch("build-script-caches");
+    let user = dir.join("user");
+    user_crate(&user, &root(), true);
+    for cache in [Cache::ccache(&dir), Cache::sccache(&dir)] {
+        let name = cache.program;
+        if !on_path(name) {
+            // CI installs both (`.ci/run`); elsewhere they may be missing.
+            assert!(
+                std::env::var_os("CI").is_none(),
+                "{name} is not installed: .ci/run must install it"
+            );
+            eprintln!("{name} is not installed; builds through it are not tested");
+            continue;
+        }
+        let _server = (name == "sccache").then(|| SccacheServer::start(&cache));
+        let mut env = cache.env.clone();
+        env.push(("CXX".to_string(), cache.cxx.to_string()));
+        // Each build in a new target directory, as another project or machine would have.
+        for build in ["first", "second"] {
+            if build == "second" {
+                check(&mut cache.command("--zero-stats"));
+            }
+            let target_dir = dir.join(format!("target-{name}-{build}"));
+            assert_eq!(
+                run_user_crate(&user, &target_dir, &env),
+                "answer 2 3 widget\n",
+                "{name}: the {build} build"
+            );
+        }
+        // Every unit and the probe.
+        let compiles = unit_members(&dir.join(format!("target-{name}-second"))).len() as u64 + 1;
+        assert_eq!(
+            cache.hits_and_misses(),
+            (compiles, 0),
+            "{name}: hits and misses of the second build"
+        );
     }
 }
 

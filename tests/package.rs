@@ -8,7 +8,7 @@ use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::Command;
 
-use nested_cargo::{cargo, check, root, run, scratch, JOBS};
+use nested_cargo::{cargo, check, root, run, scratch, user_crate, JOBS};
 
 const CRATE: &str = concat!("zindle-", env!("CARGO_PKG_VERSION"));
 
@@ -124,66 +124,6 @@ fn the_package_holds_what_a_build_needs_and_nothing_else() {
         missing.is_empty() && extra.is_empty(),
         "missing from the package: {missing:?}\nnot meant for it: {extra:?}"
     );
-}
-
-const USER_MANIFEST: &str = r#"[package]
-name = "zindle-user"
-version = "0.0.0"
-edition = "2021"
-publish = false
-
-[dependencies]
-zindle = { path = "ZINDLE" }
-
-# Not a member of any workspace around it.
-[workspace]
-"#;
-
-const USER_MAIN: &str = r#"use zindle::{expr, item, zindle};
-
-macro_rules! getter {
-    ($field:ident) => {
-        item! {
-            #[doc = "Returns `" $field "`."]
-            fn [< get_ $field >]() -> &'static str { stringify!($field) }
-        }
-    };
-}
-
-getter!(answer);
-
-zindle! {
-    fn noun() -> &'static str { stringify!([< env!("ZINDLE_USER_NOUN") >]) }
-}
-
-fn main() {
-    let zindle_user = 3;
-    let value_2 = 2;
-    let from_env = zindle!([< env!("CARGO_PKG_NAME") >]);
-    println!("{} {} {} {}", get_answer(), expr!([< value_ 2 >]), from_env, noun());
-}
-"#;
-
-/// The README's fix for stable compilers, which cannot see what a macro reads.
-const USER_BUILD_SCRIPT: &str = r#"fn main() {
-    println!("cargo:rerun-if-env-changed=ZINDLE_USER_NOUN");
-}
-"#;
-
-/// Writes a user crate of zindle at `zindle` into `dir`.
-fn user_crate(dir: &Path, zindle: &Path, build_script: bool) {
-    let _ = fs::remove_dir_all(dir);
-    fs::create_dir_all(dir.join("src")).expect("create the user crate");
-    let path = zindle.to_string_lossy().replace('\\', "/");
-    fs::write(
-        dir.join("Cargo.toml"),
-        USER_MANIFEST.replace("ZINDLE", &path),
-    )
-    .expect("write the user manifest");
-    fs::write(dir.join("src/main.rs"), USER_MAIN).expect("write the user program");
-    if build_script {
-        fs::write(dir.join("build.rs"), USER_BUILD_SCRIPT).expect("write the build script");
-    }
 }
 
 /// Builds the user crate if cargo finds it out of date, and runs it.
