@@ -64,12 +64,13 @@ struct Scope {
 class Expander {
  public:
   Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
-           std::vector<Diagnostic>& diagnostics)
+           std::vector<Diagnostic>& diagnostics, StackBound stack)
       : map_(map),
         file_(file),
         host_(host),
         imports_(std::move(imports)),
-        diagnostics_(diagnostics) {}
+        diagnostics_(diagnostics),
+        stack_(stack) {}
 
   // The splices that put the expansions in place of the file's invocations.
   std::vector<Splice> run(const TokenStream& tokens) {
@@ -119,7 +120,7 @@ class Expander {
 
   Status descend(const TokenTree& tree, Scope scope, std::vector<TokenTree>& out, bool& changed) {
     const Group& group = *tree.group();
-    if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
+    if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
     ++scope.nesting;
     Result<std::optional<TokenStream>> walked = walk(group.stream(), scope);
     ZINDLE_TRY(walked);
@@ -195,13 +196,18 @@ class Expander {
 
   // The engine's expansion of one invocation, then of the invocations it holds.
   Result<TokenStream> expand_call(const Group& group, const Scope& scope) {
-    if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
-    Result<TokenStream> expanded = expand_invocation(host_, group.stream());
+    if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
+    // The engine recurses on this same stack, within the same bound.
+    Result<TokenStream> expanded = expand_invocation(host_, group.stream(), stack_);
     if (!expanded.ok()) return placed(std::move(expanded.error()), scope.call_site);
     Result<std::optional<TokenStream>> nested = walk(expanded.value(), scope);
     ZINDLE_TRY(nested);
     if (nested.value()) return std::move(*nested.value());
     return expanded;
+  }
+
+  bool too_deep(const Scope& scope) const {
+    return scope.nesting >= kMaxNesting || stack_.reached();
   }
 
   // An error without a place of its own points at the invocation, as in the compiler.
@@ -235,11 +241,12 @@ class Expander {
   Host& host_;
   const Imports imports_;
   std::vector<Diagnostic>& diagnostics_;
+  const StackBound stack_;
   bool failed_ = false;
 };
 
-ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Host& host,
-                                  bool color) {
+ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Host& host, bool color,
+                                  StackBound stack) {
   native::SourceMap map;
   const native::FileId file = map.add_file(std::move(name), source);
   std::vector<Diagnostic> diagnostics;
@@ -252,7 +259,7 @@ ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Hos
     result.failed = true;
   } else {
     const TokenStream& tokens = std::get<TokenStream>(lexed);
-    Expander expander(map, file, host, Imports::collect(tokens), diagnostics);
+    Expander expander(map, file, host, Imports::collect(tokens), diagnostics, stack);
     const std::vector<Splice> splices = expander.run(tokens);
     result.failed = expander.failed();
     if (!result.failed) {
@@ -283,7 +290,9 @@ ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Hos
 ExpandedFile expand_file(std::string name, std::string_view source, Host& host, bool color) {
   ExpandedFile result;
   // Walking the file recurses once per nesting level, as the engine does.
-  run_on_deep_stack([&] { result = expand_on_this_stack(std::move(name), source, host, color); });
+  run_on_deep_stack([&](StackBound stack) {
+    result = expand_on_this_stack(std::move(name), source, host, color, stack);
+  });
   return result;
 }
 

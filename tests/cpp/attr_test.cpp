@@ -23,7 +23,8 @@ TEST_P(AttrTable, Joins) {
   Fixture fixture;
   const TokenStream attribute = fixture.lex(GetParam().attribute);
   bool did_join = false;
-  Result<TokenStream> result = attr::expand_attr(fixture.host(), attribute, Span{}, did_join);
+  Result<TokenStream> result = attr::expand_attr(fixture.host(), attribute, Span{}, did_join,
+                                                 StackBound::of_current_stack());
   ASSERT_TRUE(result.ok()) << result.error().message();
   if (GetParam().expected == nullptr) {
     EXPECT_TRUE(result.value().same_as(attribute)) << describe(result.value());
@@ -88,14 +89,18 @@ TEST(Attributes, StringLikePiecesFromInvisibleGroups) {
   attribute.push(invisible(fixture.lex("name")));
   attribute.push(invisible(fixture.lex("\".\"")));
   bool did_join = false;
-  Result<TokenStream> result = attr::expand_attr(fixture.host(), attribute, Span{}, did_join);
+  Result<TokenStream> result = attr::expand_attr(fixture.host(), attribute, Span{}, did_join,
+                                                 StackBound::of_current_stack());
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(describe(result.value()), "doc = \"Returns name.\"");
 
   TokenStream two = fixture.lex("doc = \"a\"");
   two.push(invisible(fixture.lex("b c")));
   did_join = false;
-  EXPECT_TRUE(attr::expand_attr(fixture.host(), two, Span{}, did_join).value().same_as(two));
+  EXPECT_TRUE(
+      attr::expand_attr(fixture.host(), two, Span{}, did_join, StackBound::of_current_stack())
+          .value()
+          .same_as(two));
 }
 
 struct AttrErrorCase {

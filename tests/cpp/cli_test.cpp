@@ -3,6 +3,7 @@
 // and its parts that can be checked alone: the engine entry it calls, the layout it
 // prints expansions in, the diagnostic layout.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "host/native/printer.h"
 #include "host/native/source_map.h"
 #include "src/lib/expand.h"
+#include "src/support/deep_stack.h"
 #include "tests/cpp/native_describe.h"
 
 extern char** environ;
@@ -54,6 +56,7 @@ struct Command {
   std::string input;                  // standard input
   std::vector<std::string> env = {};  // NAME=VALUE, on top of this process's, less NO_COLOR
   bool terminal = false;              // standard error on a terminal
+  rlim_t address_space = 0;           // a limit on it (`ulimit -v`, in bytes), if not 0
 };
 
 struct Outcome {
@@ -114,6 +117,14 @@ Outcome run(const Command& command) {
       if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(126);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (command.address_space != 0) {
+      // The stack as well: an unlimited one would be told as reaching the next mapping.
+      rlimit stack{};
+      getrlimit(RLIMIT_STACK, &stack);
+      stack.rlim_cur = std::min<rlim_t>(stack.rlim_cur, rlim_t{8} << 20);
+      const rlimit space{command.address_space, command.address_space};
+      if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -355,6 +366,59 @@ TEST(Cli, EnvironmentOverrides) {
     }
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZINDLE_TEST_ASAN 1
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define ZINDLE_TEST_ASAN 1
+#endif
+
+std::string nested(std::size_t depth, const char* open, const char* inner, const char* close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += close;
+  return text;
+}
+
+// Under a limit of the address space (`ulimit -v`) the program cannot map its deep stack
+// and runs on its own: deep input still ends in the nesting error, whether the engine's
+// walk, the program's own or its reading of imports meets it, and input that fits expands.
+TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
+#ifdef ZINDLE_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer cannot start under a limit of the address space";
+#endif
+  constexpr std::size_t kDeep = 100'000;
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"invocation", "zindle::zindle! { " + nested(kDeep, "(", "x", ")") + " }", 1, ""},
+      {"file", "fn f() " + nested(kDeep, "(", "x", ")"), 1, ""},
+      {"imports", "use zindle::" + nested(kDeep, "{", "item", "}") + ";", 1, ""},
+      {"fits", "zindle::zindle! { " + nested(2'000, "(", "[< a b >]", ")") + " }\n", 0,
+       nested(2'000, "(", "ab", ")") + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command command{{}, c.input};
+    command.address_space = kDeepStackBytes / 2;
+    const Outcome outcome = run(command);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err.substr(0, 300);
+    EXPECT_EQ(outcome.out, c.out);
+    if (c.status != 0) {
+      EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), "error: input nested too deeply");
+    }
   }
 }
 
