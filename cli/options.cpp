@@ -88,8 +88,8 @@ Options:
   -h, --help            print this help
   -V, --version         print the version
 
-Exit status: 0 when everything expanded, 1 when any file has an error,
-2 for a usage error or a file that cannot be read.
+Exit status: 0 when everything expanded, 1 when any file has an error or the
+output cannot be written, 2 for a usage error or a file that cannot be read.
 )";
 }
 

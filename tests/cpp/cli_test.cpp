@@ -49,11 +49,20 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Where the program's standard output or error goes.
+enum class Sink {
+  File,    // a file the test reads back
+  Full,    // /dev/full: every write fails with ENOSPC
+  Closed,  // no descriptor at all
+};
+
 struct Command {
   std::vector<std::string> args;
   std::string input;                  // standard input
   std::vector<std::string> env = {};  // NAME=VALUE, on top of this process's, less NO_COLOR
   bool terminal = false;              // standard error on a terminal
+  Sink out = Sink::File;
+  Sink err = Sink::File;
 };
 
 struct Outcome {
@@ -105,13 +114,23 @@ Outcome run(const Command& command) {
   const std::string cwd = kFixtures.string();
   const std::string& err_path = command.terminal ? terminal_name : err;
 
+  const Sink sinks[] = {Sink::File, command.out, command.err};
+
   const pid_t child = fork();
   if (child == 0) {
-    const int fds[] = {open(in.c_str(), O_RDONLY),
-                       open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                       open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+    const std::string* paths[] = {&in, &out, &err_path};
+    int fds[3];
     for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(126);
+      const int flags = O_CLOEXEC | (i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+      fds[i] = sinks[i] == Sink::Full ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                                      : open(paths[i]->c_str(), flags, 0600);
+      if (fds[i] < 0) _exit(126);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (dup2(fds[i], i) < 0) _exit(126);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (sinks[i] == Sink::Closed) close(i);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
@@ -356,6 +375,49 @@ TEST(Cli, EnvironmentOverrides) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
   }
+}
+
+// Output that cannot be written is an error, reported on standard error while that can be
+// written; a standard error that cannot be written fails the run by the status alone.
+TEST(Cli, WriteErrors) {
+  const std::string full =
+      "error: couldn't write the output: No space left on device (os error 28)\n\n";
+  const std::string closed =
+      "error: couldn't write the output: Bad file descriptor (os error 9)\n\n";
+  struct Case {
+    Command command;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{{"glob.rs"}, "", {}, false, Sink::Full}, 1, full},
+      {{{"glob.rs"}, "", {}, false, Sink::Closed}, 1, closed},
+      {{{}, kGood, {}, false, Sink::Closed}, 1, closed},
+      {{{"--help"}, "", {}, false, Sink::Full}, 1, full},
+      {{{"--version"}, "", {}, false, Sink::Closed}, 1, closed},
+      // Reported once; the other files' diagnostics still come.
+      {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
+       1,
+       full + expected("errors", ".err")},
+      // Nothing to write: nothing failed.
+      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err")},
+      {{{}, "", {}, false, Sink::Closed}, 0, ""},
+      // Notes that cannot be written.
+      {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full}, 1, ""},
+      {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Closed}, 1, ""},
+      {{{"glob.rs"}, "", {}, false, Sink::Full, Sink::Closed}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.command.args.size() << " args, stdout " << static_cast<int>(c.command.out)
+                 << ", stderr " << static_cast<int>(c.command.err));
+    const Outcome outcome = run(c.command);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  // With standard error failing, standard output is still written in full.
+  const Outcome notes = run({{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full});
+  EXPECT_EQ(notes.out, expected("macro_rules", ".out"));
 }
 
 std::string without_escapes(const std::string& text) {
