@@ -71,7 +71,7 @@ class Streams {
     reported_ = true;
     const Diagnostic failure{
         Level::Error, "couldn't write the output: " + os_error(out_.error()), {}};
-    err(render(failure, zindle::native::SourceMap(), false));
+    err(render(failure, zindle::native::SourceMap(), RenderOptions{}));
   }
 
   OutputStream out_{STDOUT_FILENO};
@@ -96,7 +96,11 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
     return 0;
   }
 
-  const bool color = use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+  RenderOptions render_options;
+  render_options.color =
+      use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+  render_options.width =
+      options.diagnostic_width.value_or(terminal_width().value_or(kDefaultDiagnosticWidth));
   zindle::native::NativeHost host(options.env, true);
   int status = 0;
   bool printed_any = false;
@@ -106,11 +110,11 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
     std::string reason;
     if (!read_input(path, source, reason)) {
       const Diagnostic failure{Level::Error, "couldn't read `" + name + "`: " + reason, {}};
-      streams.err(render(failure, zindle::native::SourceMap(), color));
+      streams.err(render(failure, zindle::native::SourceMap(), render_options));
       status = 2;
       continue;
     }
-    const ExpandedFile expanded = expand_file(name, source, host, color);
+    const ExpandedFile expanded = expand_file(name, source, host, render_options);
     streams.err(expanded.diagnostics);
     if (expanded.failed) {
       status = std::max(status, 1);
