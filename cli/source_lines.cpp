@@ -97,6 +97,22 @@ const SourceLines::Facts& SourceLines::facts(std::uint32_t line) {
           Mark{static_cast<std::uint32_t>(pos), facts.width, facts.characters});
       next_checkpoint = static_cast<std::uint32_t>(pos) + kCheckpointBytes;
     }
+    // Printable ASCII other than the space, most of any line, one cell a byte.
+    std::size_t run = pos;
+    const std::size_t run_end = std::min<std::size_t>(line_text.size(), next_checkpoint);
+    while (run<run_end&& static_cast<unsigned char>(line_text[run])> ' ' &&
+           static_cast<unsigned char>(line_text[run]) < 0x7F) {
+      ++run;
+    }
+    if (run > pos) {
+      const auto length = static_cast<std::uint32_t>(run - pos);
+      facts.width += length;
+      facts.characters += length;
+      indenting = false;
+      facts.only_blanks = false;
+      pos = run;
+      continue;
+    }
     const Character c = character_at(line_text, pos);
     const std::uint32_t cells = cell_count(c.value);
     if (!is_lexer_whitespace(c.value)) {
