@@ -322,7 +322,7 @@ class Snippet {
     marks.repeat(first_mark, minus(code_offset_ + end - 1, left) + 1 - first_mark, "^",
                  Style::Level);
     // A span more than twice the width loses its middle.
-    if (end - start > columns * 2) {
+    if (end - start > columns && end - start - columns > columns) {
       const std::size_t keep = std::max<std::size_t>(columns / 3, 5);
       const std::size_t from = minus(code_offset_ + start, left) + keep;
       const std::size_t to = minus(minus(code_offset_ + end, left), keep);
