@@ -245,8 +245,8 @@ class Expander {
   bool failed_ = false;
 };
 
-ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Host& host, bool color,
-                                  StackBound stack) {
+ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Host& host,
+                                  RenderOptions options, StackBound stack) {
   native::SourceMap map;
   const native::FileId file = map.add_file(std::move(name), source);
   std::vector<Diagnostic> diagnostics;
@@ -279,19 +279,21 @@ ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Hos
       result.text.append(source.substr(done));
     }
   }
+  DiagnosticRenderer renderer(map, options);
   for (const Diagnostic& diagnostic : diagnostics) {
-    result.diagnostics += render(diagnostic, map, color);
+    result.diagnostics += renderer.render(diagnostic);
   }
   return result;
 }
 
 }  // namespace
 
-ExpandedFile expand_file(std::string name, std::string_view source, Host& host, bool color) {
+ExpandedFile expand_file(std::string name, std::string_view source, Host& host,
+                         RenderOptions options) {
   ExpandedFile result;
   // Walking the file recurses once per nesting level, as the engine does.
   run_on_deep_stack([&](StackBound stack) {
-    result = expand_on_this_stack(std::move(name), source, host, color, stack);
+    result = expand_on_this_stack(std::move(name), source, host, options, stack);
   });
   return result;
 }

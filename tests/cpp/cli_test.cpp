@@ -3,6 +3,7 @@
 // and its parts that can be checked alone: the engine entry it calls, the layout it
 // prints expansions in, the diagnostic layout.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "src/lib/expand.h"
 #include "src/support/deep_stack.h"
 #include "tests/cpp/native_describe.h"
+#include "tests/cpp/rustc_oracle.h"
 
 extern char** environ;
 
@@ -51,12 +53,22 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Where the program's standard output or error goes.
+enum class Sink {
+  File,    // a file the test reads back
+  Full,    // /dev/full: every write fails with ENOSPC
+  Closed,  // no descriptor at all
+};
+
 struct Command {
   std::vector<std::string> args;
   std::string input;                  // standard input
   std::vector<std::string> env = {};  // NAME=VALUE, on top of this process's, less NO_COLOR
   bool terminal = false;              // standard error on a terminal
-  rlim_t address_space = 0;           // a limit on it (`ulimit -v`, in bytes), if not 0
+  Sink out = Sink::File;
+  Sink err = Sink::File;
+  unsigned short terminal_columns = 0;  // with 24 rows; 0: the size the terminal opens with
+  rlim_t address_space = 0;             // a limit on it (`ulimit -v`, in bytes), if not 0
 };
 
 struct Outcome {
@@ -87,6 +99,15 @@ Outcome run(const Command& command) {
       return {};
     }
     terminal_name = ptsname(terminal);
+    if (command.terminal_columns != 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = command.terminal_columns;
+      if (ioctl(terminal, TIOCSWINSZ, &size) != 0) {
+        ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+        return {};
+      }
+    }
   }
 
   // Everything the child needs is made before the fork.
@@ -108,13 +129,23 @@ Outcome run(const Command& command) {
   const std::string cwd = kFixtures.string();
   const std::string& err_path = command.terminal ? terminal_name : err;
 
+  const Sink sinks[] = {Sink::File, command.out, command.err};
+
   const pid_t child = fork();
   if (child == 0) {
-    const int fds[] = {open(in.c_str(), O_RDONLY),
-                       open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                       open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+    const std::string* paths[] = {&in, &out, &err_path};
+    int fds[3];
     for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(126);
+      const int flags = O_CLOEXEC | (i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+      fds[i] = sinks[i] == Sink::Full ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                                      : open(paths[i]->c_str(), flags, 0600);
+      if (fds[i] < 0) _exit(126);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (dup2(fds[i], i) < 0) _exit(126);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (sinks[i] == Sink::Closed) close(i);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (command.address_space != 0) {
@@ -316,6 +347,11 @@ TEST(Cli, UsageErrors) {
       {{"--env==value"}, "error: `--env` takes NAME=VALUE, not `=value`"},
       {{"--color", "sometimes"}, "error: `--color` takes auto, always or never, not `sometimes`"},
       {{"glob.rs", "--color"}, "error: `--color` needs a value"},
+      {{"--diagnostic-width", "wide"},
+       "error: `--diagnostic-width` takes a number of columns, not `wide`"},
+      {{"--diagnostic-width=-1"},
+       "error: `--diagnostic-width` takes a number of columns, not `-1`"},
+      {{"--diagnostic-width="}, "error: `--diagnostic-width` takes a number of columns, not ``"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -422,6 +458,49 @@ TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
   }
 }
 
+// Output that cannot be written is an error, reported on standard error while that can be
+// written; a standard error that cannot be written fails the run by the status alone.
+TEST(Cli, WriteErrors) {
+  const std::string full =
+      "error: couldn't write the output: No space left on device (os error 28)\n\n";
+  const std::string closed =
+      "error: couldn't write the output: Bad file descriptor (os error 9)\n\n";
+  struct Case {
+    Command command;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{{"glob.rs"}, "", {}, false, Sink::Full}, 1, full},
+      {{{"glob.rs"}, "", {}, false, Sink::Closed}, 1, closed},
+      {{{}, kGood, {}, false, Sink::Closed}, 1, closed},
+      {{{"--help"}, "", {}, false, Sink::Full}, 1, full},
+      {{{"--version"}, "", {}, false, Sink::Closed}, 1, closed},
+      // Reported once; the other files' diagnostics still come.
+      {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
+       1,
+       full + expected("errors", ".err")},
+      // Nothing to write: nothing failed.
+      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err")},
+      {{{}, "", {}, false, Sink::Closed}, 0, ""},
+      // Notes that cannot be written.
+      {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full}, 1, ""},
+      {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Closed}, 1, ""},
+      {{{"glob.rs"}, "", {}, false, Sink::Full, Sink::Closed}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.command.args.size() << " args, stdout " << static_cast<int>(c.command.out)
+                 << ", stderr " << static_cast<int>(c.command.err));
+    const Outcome outcome = run(c.command);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  // With standard error failing, standard output is still written in full.
+  const Outcome notes = run({{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full});
+  EXPECT_EQ(notes.out, expected("macro_rules", ".out"));
+}
+
 std::string without_escapes(const std::string& text) {
   return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
 }
@@ -459,6 +538,50 @@ TEST(Cli, Colour) {
               std::string::npos);
     EXPECT_NE(err.find("\x1b[1m\x1b[38;5;12m1 | \x1b[0m"), std::string::npos);
     EXPECT_NE(err.find("\x1b[1m\x1b[38;5;9m^^^^^^\x1b[0m"), std::string::npos);
+  }
+}
+
+// A long line is cut to the width of the first of standard output, input and error that is
+// a terminal (here standard error), unless `--diagnostic-width` says otherwise; 140 columns
+// when there is none, or it says 0 columns.
+TEST(Cli, DiagnosticWidth) {
+  std::string input;
+  for (int i = 0; i < 20; ++i)
+    input += "const A" + std::to_string(i) + ": u8 = 0; ";
+  input += kBad.substr(0, kBad.size() - 1);
+  for (int i = 0; i < 20; ++i)
+    input += " const B" + std::to_string(i) + ": u8 = 0;";
+  input += "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    unsigned short columns;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {{}, false, 0, 140},
+      {{}, true, 0, 140},
+      {{}, true, 60, 60},
+      {{}, true, 200, 200},
+      {{"--diagnostic-width=50"}, true, 60, 50},
+      {{"--diagnostic-width", "90"}, false, 0, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.args.empty() ? "" : c.args.back()) << " terminal "
+                                      << c.terminal << " of " << c.columns);
+    Command command{c.args, input, {}, c.terminal};
+    command.terminal_columns = c.columns;
+    const Outcome outcome = run(command);
+    EXPECT_EQ(outcome.status, 1);
+    // The source line, cut on both sides, takes the whole width.
+    const std::string err =
+        without_escapes(std::regex_replace(outcome.err, std::regex("\r\n"), "\n"));
+    const std::size_t row = err.find("\n1 | ...");
+    ASSERT_NE(row, std::string::npos) << err;
+    const std::size_t row_end = err.find('\n', row + 1);
+    EXPECT_EQ(row_end - row - 1, c.width) << err;
+    EXPECT_EQ(err.substr(row_end - 3, 3), "...");
+    EXPECT_NE(err.find("^^^^^^"), std::string::npos);
   }
 }
 
@@ -588,6 +711,13 @@ TEST(Diagnostic, Layout) {
        "  |\n"
        "1 | fn f(\n"
        "  |      ^\n"},
+      // The end of the file after a final line break is on the last line, past its text;
+      // the line break counts as a character. Blanks at the end of a line are kept.
+      {"x\n  (  \n", 8, 8,
+       " --> t.rs:2:7\n"
+       "  |\n"
+       "2 |   (  \n"
+       "  |      ^\n"},
       // A span from the start of its line's text is drawn from the margin.
       {"fn f() {\n    a(\n      b)\n}\n", 13, 24,
        " --> t.rs:2:5\n"
@@ -614,11 +744,143 @@ TEST(Diagnostic, Layout) {
     native::SourceMap map;
     const native::FileId file = map.add_file("t.rs", c.source);
     const Diagnostic diagnostic{Level::Note, "n", SourceRange{file, c.start, c.end}};
-    EXPECT_EQ(render(diagnostic, map, false), std::string("note: n\n") + c.rendered + "\n");
+    EXPECT_EQ(render(diagnostic, map, RenderOptions{}),
+              std::string("note: n\n") + c.rendered + "\n");
   }
   native::SourceMap map;
-  EXPECT_EQ(render(Diagnostic{Level::Error, "alone", std::nullopt}, map, false),
+  EXPECT_EQ(render(Diagnostic{Level::Error, "alone", std::nullopt}, map, RenderOptions{}),
             "error: alone\n\n");
+}
+
+}  // namespace
+}  // namespace zindle::cli
+
+namespace zindle::cli {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The compiler's own layout. Each tests/diagnostic_layout/NAME.rs holds `compile_error!`
+// calls on long lines; NAME.stderr is what rustc printed for it:
+//
+//   rustc +nightly --edition 2021 --crate-type lib --emit=metadata --color=never
+//     [--diagnostic-width=W] NAME.rs 2>NAME.stderr
+//
+// with W from a line `//@ diagnostic-width: W`. Every diagnostic, drawn for the span of its
+// call, must come out as the compiler drew it. A line `//@ stable-differs` marks a file
+// whose output Rust 1.95 gets wrong and nightly right.
+
+const fs::path kLayoutFixtures = fs::path(ZINDLE_SOURCE_DIR) / "tests" / "diagnostic_layout";
+
+struct LayoutFixture {
+  std::string name;  // NAME.rs
+  std::string source;
+  std::size_t width = kDefaultDiagnosticWidth;
+  bool stable_differs = false;
+};
+
+std::vector<LayoutFixture> layout_fixtures() {
+  std::vector<LayoutFixture> fixtures;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kLayoutFixtures)) {
+    if (entry.path().extension() != ".rs") continue;
+    LayoutFixture fixture{entry.path().filename().string(), read_file(entry.path())};
+    std::istringstream lines(fixture.source);
+    for (std::string line; std::getline(lines, line) && line.starts_with("//");) {
+      if (line.starts_with("//@ diagnostic-width: ")) fixture.width = std::stoul(line.substr(22));
+      if (line == "//@ stable-differs") fixture.stable_differs = true;
+    }
+    fixtures.push_back(std::move(fixture));
+  }
+  std::sort(fixtures.begin(), fixtures.end(),
+            [](const LayoutFixture& a, const LayoutFixture& b) { return a.name < b.name; });
+  return fixtures;
+}
+
+// Every `compile_error!("message" /* ... */)` of the file, drawn as zindle-expand draws a
+// diagnostic at its span.
+std::string drawn(const LayoutFixture& fixture) {
+  native::SourceMap map;
+  const native::FileId file = map.add_file(fixture.name, fixture.source);
+  DiagnosticRenderer renderer(map, RenderOptions{false, fixture.width});
+  const std::string_view text = map.file_text(file);
+  std::string out;
+  for (std::size_t at = text.find("compile_error!(\""); at != text.npos;
+       at = text.find("compile_error!(\"", at + 1)) {
+    const std::size_t message = at + 16;
+    const std::size_t quote = text.find('"', message);
+    std::size_t end = text.find_first_not_of(" \n", quote + 1);
+    if (text.substr(end).starts_with("/*"))
+      end = text.find_first_not_of(" \n", text.find("*/", end) + 2);
+    EXPECT_EQ(text[end], ')') << fixture.name << " at " << at;
+    const Diagnostic diagnostic{
+        Level::Error, std::string(text.substr(message, quote - message)),
+        SourceRange{file, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end + 1)}};
+    out += renderer.render(diagnostic);
+  }
+  return out;
+}
+
+// What the compiler printed, less its closing `aborting due to` message.
+std::string printed(const std::string& stderr_text) {
+  return stderr_text.substr(0, stderr_text.rfind("error: aborting due to "));
+}
+
+TEST(DiagnosticLayout, AsTheCompilerDrawsIt) {
+  const std::vector<LayoutFixture> fixtures = layout_fixtures();
+  ASSERT_FALSE(fixtures.empty());
+  for (const LayoutFixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    const fs::path expected = kLayoutFixtures / fs::path(fixture.name).replace_extension(".stderr");
+    EXPECT_EQ(drawn(fixture), printed(read_file(expected)));
+  }
+}
+
+// The stored outputs are the compiler's: the compiler on the path, and nightly through
+// rustup where there is one, print them again. A stable compiler is not asked about files
+// marked `stable-differs`.
+TEST(DiagnosticLayout, FixturesAreWhatTheCompilerPrints) {
+  using native::testing::shell_quote;
+  const std::string rustc = native::testing::Rustc::find_rustc();
+  if (rustc.empty()) GTEST_SKIP() << "no rustc";
+  const auto version = [](const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " --version 2>/dev/null").c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
+      pclose(pipe);
+    }
+    return out;
+  };
+  struct Compiler {
+    std::string command;
+    bool nightly;
+  };
+  std::vector<Compiler> compilers{{shell_quote(rustc), false}};
+  compilers[0].nightly = version(compilers[0].command).find("nightly") != std::string::npos;
+  if (!compilers[0].nightly &&
+      version(shell_quote(rustc) + " +nightly").find("nightly") != std::string::npos) {
+    compilers.push_back({shell_quote(rustc) + " +nightly", true});
+  }
+
+  std::string dir_pattern = (fs::temp_directory_path() / "zindle-layout-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir_pattern.data()), nullptr);
+  const fs::path dir = dir_pattern;
+  for (const Compiler& compiler : compilers) {
+    for (const LayoutFixture& fixture : layout_fixtures()) {
+      if (fixture.stable_differs && !compiler.nightly) continue;
+      SCOPED_TRACE(compiler.command + " " + fixture.name);
+      const fs::path err = dir / "err";
+      const std::string command =
+          "cd " + shell_quote(kLayoutFixtures.string()) + " && " + compiler.command +
+          " --edition 2021 --crate-type lib --emit=metadata --color=never --diagnostic-width=" +
+          std::to_string(fixture.width) + " -o " + shell_quote((dir / "out.rmeta").string()) + " " +
+          shell_quote(fixture.name) + " 2>" + shell_quote(err.string());
+      EXPECT_NE(std::system(command.c_str()), 0);
+      const fs::path stored = kLayoutFixtures / fs::path(fixture.name).replace_extension(".stderr");
+      EXPECT_EQ(read_file(err), read_file(stored));
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
