@@ -5,6 +5,8 @@
 
 #[path = "build_script/jobs.rs"]
 mod jobs;
+#[path = "build_script/sources.rs"]
+mod sources;
 
 use std::env;
 use std::ffi::{OsStr, OsString};
@@ -17,21 +19,6 @@ use std::thread;
 
 use jobs::Jobs;
 
-// Directories whose `*.cpp` files make up the library; tests, tools and the CLI are left out.
-const SOURCE_DIRS: &[&str] = &["host/rustc"];
-// Of the native host the plug-in needs only the lexer, which checks texts before the
-// compiler sees them; the printer and the native identifier rules would be compiled for
-// nothing.
-const SOURCE_FILES: &[&str] = &[
-    "host/tokens.cpp",
-    "host/native/lexer.cpp",
-    "host/native/scanner.cpp",
-    "host/native/quoted_literals.cpp",
-    "host/native/source_map.cpp",
-];
-// `src/*/*.cpp`: every module directory of the engine.
-const ENGINE_ROOT: &str = "src";
-
 const LIBRARY: &str = "zindle_cpp";
 
 fn main() {
@@ -39,20 +26,18 @@ fn main() {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     let target = Target::from_cargo();
 
-    declare_rerun(&root);
+    let (sources, folders) =
+        sources::plugin_sources(&root).unwrap_or_else(|message| fail(&message));
+    declare_rerun(&root, &folders);
 
     let cxx = Compiler::from_env(&target, &root);
     let stdlib = cxx_stdlib(&target, &cxx);
-    let sources = collect_sources(&root);
-    let units = write_units(&root, &sources, &out_dir.join("units"), job_count());
+    let units = sources::write_units(&root, &sources, &out_dir.join("units"), job_count());
     let jobs = Jobs::from_env(job_count());
     // Everything that waits on a program runs at once, as far as cargo's jobs allow; the C++
     // takes longest.
     let (compiled, probed, static_stdlib) = thread::scope(|scope| {
-        scope.spawn(|| {
-            probe_tracked_env(&jobs, &out_dir);
-            export_test_rustc(&jobs);
-        });
+        scope.spawn(|| probe_tracked_env(&jobs, &out_dir));
         let static_stdlib = scope.spawn(|| match stdlib {
             CxxStdlib::Default(ref name) if name == "stdc++" && target.os == "linux" => {
                 static_libstdcxx(&jobs, &cxx)
@@ -144,11 +129,14 @@ impl Target {
     }
 }
 
-fn declare_rerun(root: &Path) {
-    println!("cargo:rerun-if-changed=build.rs");
-    // Cargo scans a directory recursively, so new sources and headers are noticed too.
-    for dir in ["host", ENGINE_ROOT] {
-        println!("cargo:rerun-if-changed={}", root.join(dir).display());
+/// `folders` are those the sources lie in; cargo scans a folder recursively, so new sources
+/// and headers are noticed too. The engine's headers lie beside its sources.
+fn declare_rerun(root: &Path, folders: &[PathBuf]) {
+    for file in ["build.rs", "build_script", sources::LIST] {
+        println!("cargo:rerun-if-changed={}", root.join(file).display());
+    }
+    for folder in folders {
+        println!("cargo:rerun-if-changed={}", folder.display());
     }
     println!("cargo:rustc-check-cfg=cfg(zindle_tracked_env, values(\"env_var\", \"tracked_env\"))");
 }
@@ -491,69 +479,6 @@ fn probe_tracked_env(jobs: &Jobs, out_dir: &Path) {
     }
 }
 
-// The compile-fail tests drive the same compiler that built them.
-fn export_test_rustc(jobs: &Jobs) {
-    let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
-    let sysroot = jobs
-        .run(Command::new(&rustc).args(["--print", "sysroot"]))
-        .ok()
-        .filter(|output| output.status.success())
-        .map(|output| PathBuf::from(String::from_utf8_lossy(&output.stdout).trim()));
-    let resolved = sysroot
-        .map(|root| {
-            root.join("bin")
-                .join(format!("rustc{}", env::consts::EXE_SUFFIX))
-        })
-        .filter(|path| path.is_file())
-        .map(PathBuf::into_os_string)
-        .unwrap_or(rustc);
-    println!(
-        "cargo:rustc-env=ZINDLE_TEST_RUSTC={}",
-        resolved.to_string_lossy()
-    );
-}
-
-fn cpp_files_in(dir: &Path, out: &mut Vec<PathBuf>) {
-    let Ok(entries) = fs::read_dir(dir) else {
-        return;
-    };
-    for entry in entries.flatten() {
-        let path = entry.path();
-        if path.extension().is_some_and(|ext| ext == "cpp") && path.is_file() {
-            out.push(path);
-        }
-    }
-}
-
-fn collect_sources(root: &Path) -> Vec<PathBuf> {
-    let mut sources: Vec<PathBuf> = SOURCE_FILES.iter().map(|file| root.join(file)).collect();
-    for dir in SOURCE_DIRS {
-        cpp_files_in(&root.join(dir), &mut sources);
-    }
-    if let Ok(entries) = fs::read_dir(root.join(ENGINE_ROOT)) {
-        for entry in entries.flatten() {
-            if entry.path().is_dir() {
-                cpp_files_in(&entry.path(), &mut sources);
-            }
-        }
-    }
-    sources.sort();
-    // A package that lost its sources would otherwise fail much later, at the link.
-    if !sources
-        .iter()
-        .any(|source| source.starts_with(root.join(ENGINE_ROOT)))
-    {
-        fail(&format!(
-            "no C++ sources of the engine under {}",
-            root.join(ENGINE_ROOT).display()
-        ));
-    }
-    for source in &sources {
-        println!("cargo:rerun-if-changed={}", source.display());
-    }
-    sources
-}
-
 fn job_count() -> usize {
     env::var("NUM_JOBS")
         .ok()
@@ -561,99 +486,6 @@ fn job_count() -> usize {
         .or_else(|| thread::available_parallelism().ok().map(|n| n.get()))
         .unwrap_or(1)
         .max(1)
-}
-
-/// The most translation units the engine is compiled as. A unit includes several sources,
-/// so the headers and library templates they share are compiled once per unit instead of
-/// once per source; more units than jobs would only repeat that work. Past eight, the largest
-/// sources bound the time and the extra units mostly cost CPU.
-const MAX_UNITS: usize = 8;
-
-/// What each source's own code costs to compile (its includes left out), in tens of millions
-/// of instructions of g++ 12 at `-O1`, as `bench/build_time/source_costs.sh` measures them.
-/// Compile times differ more between sources than their sizes do, and the slowest unit
-/// decides how long the build waits, so the units are balanced by these figures.
-const COMPILE_COSTS: &[(&str, usize)] = &[
-    ("host/rustc/rustc_host.cpp", 188),
-    ("host/native/scanner.cpp", 170),
-    ("host/native/lexer.cpp", 167),
-    ("src/unicode/unicode.cpp", 167),
-    ("src/lib/expand.cpp", 166),
-    ("src/lib/join_group.cpp", 135),
-    ("src/segment/parse.cpp", 134),
-    ("host/native/quoted_literals.cpp", 124),
-    ("src/attr/doc_string.cpp", 109),
-    ("src/segment/zindle.cpp", 109),
-    ("src/lib/fragment_grouping.cpp", 90),
-    ("host/tokens.cpp", 73),
-    ("host/native/source_map.cpp", 65),
-    ("src/attr/attr.cpp", 60),
-    ("src/unicode/tables.cpp", 56),
-    ("src/error/error.cpp", 45),
-    ("src/support/escape.cpp", 31),
-    ("src/unicode/utf8.cpp", 16),
-    ("src/error/quoted.cpp", 12),
-    ("src/support/deep_stack.cpp", 10),
-];
-
-/// A source's compile cost: its measured figure, or for a source not measured yet an
-/// estimate from its size (about 2 million instructions per 10 bytes of source).
-fn compile_cost(name: &str, source: &Path) -> usize {
-    COMPILE_COSTS
-        .iter()
-        .find(|(file, _)| *file == name)
-        .map(|(_, cost)| *cost)
-        .unwrap_or_else(|| {
-            let bytes = fs::metadata(source).map(|meta| meta.len()).unwrap_or(0);
-            usize::try_from(bytes / 50).unwrap_or(usize::MAX)
-        })
-}
-
-/// Writes the unity files that make up the engine, the sources spread over them so that
-/// each unit costs about the same, and returns their paths. Their number follows cargo's
-/// job count, not the jobserver tokens free at the start: tokens that come free later can
-/// still be used, and the same settings always make the same files, as compiler caches
-/// need to find them again.
-fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usize) -> Vec<PathBuf> {
-    let count = job_count.min(MAX_UNITS).min(sources.len()).max(1);
-    // Each source as the unit includes it: relative to the root, with `/`.
-    let mut costed: Vec<(usize, String)> = sources
-        .iter()
-        .map(|source| {
-            let relative = source.strip_prefix(root).unwrap_or(source);
-            let name = relative.to_string_lossy().replace('\\', "/");
-            (compile_cost(&name, source), name)
-        })
-        .collect();
-    // Heaviest first, each into the lightest unit so far; ties by path, so the same
-    // sources always give the same units.
-    costed.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(&b.1)));
-    let mut units: Vec<(usize, String)> = vec![(0, String::new()); count];
-    for (cost, name) in costed {
-        let unit = units
-            .iter_mut()
-            .min_by_key(|unit| unit.0)
-            .expect("at least one unit");
-        unit.0 += cost;
-        unit.1.push_str(&format!("#include \"{name}\"\n"));
-    }
-    fs::create_dir_all(dir).expect("create the unit directory");
-    // Units left from a build with more jobs would lie beside the ones compiled, as if part
-    // of the engine.
-    if let Ok(entries) = fs::read_dir(dir) {
-        for entry in entries.flatten() {
-            let _ = fs::remove_file(entry.path());
-        }
-    }
-    units
-        .iter()
-        .enumerate()
-        .map(|(index, (_, text))| {
-            let path = dir.join(format!("engine_{index}.cpp"));
-            fs::write(&path, text).expect("write a unit of the engine");
-            path
-        })
-        .collect()
 }
 
 fn compile_all(

@@ -1,4 +1,4 @@
-//! The C interface to the engine, mirroring `host/rustc/abi.h`. The layout that file states
+//! The C interface to the engine, mirroring `hosts/rustc/abi.h`. The layout that file states
 //! for each structure is checked against these at compile time, at the end of this file.
 
 use std::ffi::c_void;
@@ -189,7 +189,7 @@ pub unsafe fn write_display(sink: *const TextSink, value: &dyn fmt::Display) {
 
 /// The header whose layout lines the checks below hold these structures to; the C++ compiler
 /// holds the header's own structures to the same lines.
-const ABI_H: &[u8] = include_bytes!("../host/rustc/abi.h");
+const ABI_H: &[u8] = include_bytes!("../hosts/rustc/abi.h");
 
 /// Where `needle` starts in `haystack`, or `None`.
 const fn find(haystack: &[u8], needle: &[u8]) -> Option<usize> {

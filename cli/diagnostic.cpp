@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/unicode/utf8.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::cli {
 namespace {

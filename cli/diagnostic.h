@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/source_lines.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/source_map.h"
 
 namespace zindle::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/diagnostic.h"
-#include "host/native/lexer.h"
+#include "hosts/native/lexer/lexer.h"
 
 namespace zindle::cli {
 namespace {

@@ -14,8 +14,8 @@
 #include "cli/expander.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "host/native/native_host.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
 
 namespace {
 

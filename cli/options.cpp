@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "src/support/concat.h"
+#include "text/concat.h"
 
 namespace zindle::cli {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/unicode/utf8.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::cli {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "src/lib/expand.h"
 
 namespace zindle::fuzz {

@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "host/native/lexer.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
-#include "src/unicode/utf8.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/printer.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::fuzz {
 namespace {

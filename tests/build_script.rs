@@ -5,6 +5,8 @@
 #![cfg(unix)]
 
 mod nested_cargo;
+#[path = "../build_script/sources.rs"]
+mod sources;
 
 use std::fs;
 use std::os::unix::fs::PermissionsExt;
@@ -834,7 +836,7 @@ return 0"#;
         let rustc = counted_tool(
             &dir,
             "rustc",
-            &format!("\"{}\" \"$@\"", env!("ZINDLE_TEST_RUSTC")),
+            &format!("\"{}\" \"$@\"", nested_cargo::rustc().display()),
             &log,
         );
         let fifo = dir.join("jobserver");
@@ -1123,63 +1125,17 @@ fn a_compiler_cache_compiles_the_engine_once() {
     }
 }
 
-/// The sources the build script compiles, relative to the root and sorted. The plug-in
-/// needs the native lexer, but not the native printer or identifier rules.
+/// The sources the build script compiles, relative to the root and sorted, as sources.txt
+/// lists them.
 fn engine_sources() -> Vec<String> {
-    let unused = ["host/native/printer.cpp", "host/native/native_host.cpp"];
-    let mut sources: Vec<String> = ["host", "src"]
+    let (sources, _) = sources::plugin_sources(&root()).expect("the plug-in's sources");
+    sources
         .iter()
-        .flat_map(|dir| cpp_files(&root().join(dir)))
-        .filter(|source| !unused.iter().any(|file| source.ends_with(file)))
         .map(|source| {
             let relative = source
                 .strip_prefix(root())
                 .expect("a source under the root");
-            relative.to_string_lossy().into_owned()
+            relative.to_string_lossy().replace('\\', "/")
         })
-        .collect();
-    sources.sort();
-    sources
-}
-
-/// The units are balanced by the table of measured compile costs in `build.rs`; a source
-/// left out of it, or a renamed one, would be weighed by its size alone and could make one
-/// unit the whole build's wait. `bench/build_time/source_costs.sh` prints the table anew.
-#[test]
-fn every_source_has_a_measured_compile_cost() {
-    let build_script = fs::read_to_string(root().join("build.rs")).expect("read build.rs");
-    let table = build_script
-        .split_once("const COMPILE_COSTS")
-        .and_then(|(_, rest)| rest.split_once("];"))
-        .map(|(table, _)| table)
-        .expect("the COMPILE_COSTS table in build.rs");
-    let mut costed: Vec<String> = table
-        .lines()
-        .filter_map(|line| line.trim().strip_prefix("(\""))
-        .filter_map(|entry| entry.split_once('"'))
-        .map(|(file, _)| file.to_string())
-        .collect();
-    costed.sort();
-    assert_eq!(
-        costed,
-        engine_sources(),
-        "rerun bench/build_time/source_costs.sh"
-    );
-}
-
-/// The engine's sources as the build script finds them: `*.cpp` one or two levels down.
-fn cpp_files(dir: &Path) -> Vec<PathBuf> {
-    let mut found = Vec::new();
-    let mut dirs = vec![(dir.to_path_buf(), 0)];
-    while let Some((dir, depth)) = dirs.pop() {
-        for entry in fs::read_dir(&dir).into_iter().flatten().flatten() {
-            let path = entry.path();
-            if path.is_dir() && depth == 0 {
-                dirs.push((path, depth + 1));
-            } else if path.extension().is_some_and(|ext| ext == "cpp") {
-                found.push(path);
-            }
-        }
-    }
-    found
+        .collect()
 }

@@ -3,6 +3,8 @@
 //! against the std APIs that the crate uses.
 
 mod nested_cargo;
+#[path = "../build_script/sources.rs"]
+mod sources;
 
 use std::fs;
 use std::path::{Path, PathBuf};
@@ -51,16 +53,14 @@ fn contents(file: &Path) -> Vec<String> {
 /// Every C++ source and header under `dir`, relative to the repository.
 fn cxx_files(dir: &str, out: &mut Vec<String>) {
     let root = root();
-    let mut dirs = vec![root.join(dir)];
-    while let Some(dir) = dirs.pop() {
+    {
+        let dir = root.join(dir);
         for entry in fs::read_dir(&dir)
             .expect("read a source directory")
             .flatten()
         {
             let path = entry.path();
-            if path.is_dir() {
-                dirs.push(path);
-            } else if path
+            if path
                 .extension()
                 .is_some_and(|ext| ext == "cpp" || ext == "h")
             {
@@ -69,6 +69,19 @@ fn cxx_files(dir: &str, out: &mut Vec<String>) {
             }
         }
     }
+}
+
+/// The folders of the C++ the compiler plug-in is built from, relative to the root, as the
+/// build script reads them from sources.txt.
+fn plugin_folders() -> Vec<String> {
+    let (_, folders) = sources::plugin_sources(&root()).expect("the plug-in's sources");
+    folders
+        .iter()
+        .map(|folder| {
+            let relative = folder.strip_prefix(root()).expect("under the root");
+            relative.to_string_lossy().replace('\\', "/")
+        })
+        .collect()
 }
 
 /// Which packaged files may be there: what building needs, the licences and the manifest.
@@ -82,13 +95,16 @@ fn belongs_in_the_package(file: &str) -> bool {
         "LICENSE-APACHE",
         "LICENSE-MIT",
         "build.rs",
+        "sources.txt",
     ];
     top_level.contains(&file)
         || ((file.starts_with("bridge/") || file.starts_with("build_script/"))
             && file.ends_with(".rs"))
-        || ((file.starts_with("host/") || file.starts_with("src/"))
-            && (file.ends_with(".cpp") || file.ends_with(".h")))
-        || file == "src/unicode/LICENSE-UNICODE"
+        || (file.ends_with(".cpp") || file.ends_with(".h"))
+            && file
+                .rsplit_once('/')
+                .is_some_and(|(folder, _)| plugin_folders().iter().any(|plugin| plugin == folder))
+        || file == "text/unicode/LICENSE-UNICODE"
 }
 
 #[test]
@@ -100,18 +116,21 @@ fn the_package_holds_what_a_build_needs_and_nothing_else() {
         "Cargo.toml",
         "build.rs",
         "build_script/jobs.rs",
+        "build_script/sources.rs",
+        "sources.txt",
         "bridge/lib.rs",
         "README.md",
         "LICENSE-APACHE",
         "LICENSE-MIT",
-        "src/unicode/LICENSE-UNICODE",
-        "src/unicode/tables.cpp",
+        "text/unicode/LICENSE-UNICODE",
+        "text/unicode/tables.cpp",
     ]
     .iter()
     .map(|file| file.to_string())
     .collect();
-    cxx_files("host", &mut required);
-    cxx_files("src", &mut required);
+    for folder in plugin_folders() {
+        cxx_files(&folder, &mut required);
+    }
     let missing: Vec<&String> = required
         .iter()
         .filter(|file| !files.contains(file))

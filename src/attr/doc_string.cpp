@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "host/token_cursor.h"
 #include "src/attr/attr.h"
-#include "src/lib/token_cursor.h"
 #include "src/segment/segment.h"
-#include "src/support/escape.h"
-#include "src/unicode/utf8.h"
+#include "text/escape.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::attr {
 namespace {

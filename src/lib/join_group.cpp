@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "src/error/quoted.h"
-#include "src/support/concat.h"
-#include "src/unicode/utf8.h"
+#include "text/concat.h"
+#include "text/quoted.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/token_cursor.h"
 #include "host/tokens.h"
 #include "src/error/error.h"
-#include "src/lib/token_cursor.h"
 
 namespace zindle {
 

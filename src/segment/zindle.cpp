@@ -1,7 +1,7 @@
-#include "src/error/quoted.h"
 #include "src/segment/segment.h"
-#include "src/unicode/unicode.h"
-#include "src/unicode/utf8.h"
+#include "text/quoted.h"
+#include "text/unicode/unicode.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::segment {
 namespace {

@@ -37,14 +37,14 @@
 #include <vector>
 
 #include "cli/invocations.h"
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "src/lib/expand.h"
-#include "src/unicode/utf8.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::native {
 namespace {

@@ -1,14 +1,14 @@
 // The native lexer: token trees as `proc_macro` gives them (expected strings were taken
 // from the compiler through tests/native/probe), errors and their places, and the
 // single-literal test.
-#include "host/native/lexer.h"
+#include "hosts/native/lexer/lexer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/source_map.h"
 #include "tests/cpp/native_describe.h"
 
 namespace zindle::native {

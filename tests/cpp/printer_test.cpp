@@ -1,7 +1,7 @@
 // The native printer: lexed streams keep their source spacing, built streams get the
 // compiler's spacing rules, long lines wrap like the compiler's. Expected strings were
 // taken from `proc_macro::TokenStream::to_string` of rustc 1.95 (tests/native/probe).
-#include "host/native/printer.h"
+#include "hosts/native/printer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/native/lexer.h"
+#include "hosts/native/lexer/lexer.h"
 
 namespace zindle::native {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/rustc/rustc_host.h"
+#include "hosts/rustc/rustc_host.h"
 
 namespace zindle::rustc {
 namespace {

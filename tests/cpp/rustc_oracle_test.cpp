@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
 

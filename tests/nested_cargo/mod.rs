@@ -22,6 +22,11 @@ pub fn cargo() -> Command {
     command
 }
 
+/// The compiler of the toolchain whose cargo builds these tests: the one beside it.
+pub fn rustc() -> PathBuf {
+    Path::new(env!("CARGO")).with_file_name(format!("rustc{}", std::env::consts::EXE_SUFFIX))
+}
+
 pub fn run(command: &mut Command) -> Output {
     command
         .output()

@@ -1,4 +1,4 @@
-#include "host/native/scanner.h"
+#include "hosts/native/lexer/scanner.h"
 
 namespace zindle::native::lexing {
 

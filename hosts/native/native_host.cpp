@@ -1,11 +1,11 @@
-#include "host/native/native_host.h"
+#include "hosts/native/native_host.h"
 
 #include <cstdlib>
 
-#include "host/native/lexer.h"
-#include "src/support/escape.h"
-#include "src/unicode/unicode.h"
-#include "src/unicode/utf8.h"
+#include "hosts/native/lexer/lexer.h"
+#include "text/escape.h"
+#include "text/unicode/unicode.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::native {
 

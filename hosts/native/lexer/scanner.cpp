@@ -1,7 +1,7 @@
-#include "host/native/scanner.h"
+#include "hosts/native/lexer/scanner.h"
 
-#include "src/support/escape.h"
-#include "src/unicode/unicode.h"
+#include "text/escape.h"
+#include "text/unicode/unicode.h"
 
 namespace zindle::native::lexing {
 

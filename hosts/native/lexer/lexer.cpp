@@ -1,11 +1,11 @@
-#include "host/native/lexer.h"
+#include "hosts/native/lexer/lexer.h"
 
 #include <utility>
 #include <vector>
 
-#include "host/native/scanner.h"
-#include "src/support/escape.h"
-#include "src/unicode/utf8.h"
+#include "hosts/native/lexer/scanner.h"
+#include "text/escape.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::native {
 

@@ -1,4 +1,4 @@
-#include "host/native/printer.h"
+#include "hosts/native/printer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/native/lexer.h"
-#include "src/support/concat.h"
-#include "src/support/escape.h"
+#include "hosts/native/lexer/lexer.h"
+#include "text/concat.h"
+#include "text/escape.h"
 
 namespace zindle::native {
 

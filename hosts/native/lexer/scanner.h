@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "src/unicode/utf8.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::native::lexing {
 

@@ -1,4 +1,4 @@
-#include "src/unicode/unicode.h"
+#include "text/unicode/unicode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/unicode/tables.h"
-#include "src/unicode/utf8.h"
+#include "text/unicode/tables.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::unicode {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "host/native/source_map.h"
 #include "host/tokens.h"
+#include "hosts/native/lexer/source_map.h"
 
 namespace zindle::native {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/rustc/abi.h"
 #include "host/tokens.h"
+#include "hosts/rustc/abi.h"
 
 namespace zindle::rustc {
 

@@ -1,9 +1,9 @@
-#include "src/support/escape.h"
+#include "text/escape.h"
 
 #include <cstdint>
 
-#include "src/unicode/unicode.h"
-#include "src/unicode/utf8.h"
+#include "text/unicode/unicode.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/unicode/utf8.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::utf8 {
 

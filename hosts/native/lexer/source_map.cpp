@@ -1,4 +1,4 @@
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/source_map.h"
 
 namespace zindle::native {
 

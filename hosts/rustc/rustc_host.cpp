@@ -1,4 +1,4 @@
-#include "host/rustc/rustc_host.h"
+#include "hosts/rustc/rustc_host.h"
 
 #include <exception>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/native/lexer.h"
+#include "hosts/native/lexer/lexer.h"
 #include "src/lib/expand.h"
 
 namespace zindle::rustc {

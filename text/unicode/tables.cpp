@@ -3,7 +3,7 @@
 //
 // Unicode data: Copyright Unicode, Inc., under the Unicode License v3.
 // clang-format off
-#include "src/unicode/tables.h"
+#include "text/unicode/tables.h"
 
 namespace zindle::unicode::tables {
 

@@ -1,7 +1,7 @@
-#include "src/error/quoted.h"
+#include "text/quoted.h"
 
-#include "src/support/escape.h"
-#include "src/unicode/utf8.h"
+#include "text/escape.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle {
 
