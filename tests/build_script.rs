@@ -5,6 +5,8 @@
 #![cfg(unix)]
 
 mod nested_cargo;
+// Only the list of sources is used here, not the unity files.
+#[allow(dead_code)]
 #[path = "../build_script/sources.rs"]
 mod sources;
 

@@ -2,7 +2,11 @@
 //! runs against the unpacked `.crate` alone, offline. Also the declared `rust-version`
 //! against the std APIs that the crate uses.
 
+// Each test crate uses part of the shared helpers.
+#[allow(dead_code)]
 mod nested_cargo;
+// Only the list of sources is used here, not the unity files.
+#[allow(dead_code)]
 #[path = "../build_script/sources.rs"]
 mod sources;
 

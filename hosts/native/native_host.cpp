@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "hosts/native/lexer/lexer.h"
-#include "text/escape.h"
+#include "text/quoted.h"
 #include "text/unicode/unicode.h"
 #include "text/unicode/utf8.h"
 
@@ -22,17 +22,6 @@ bool is_valid_ident(std::string_view text) {
   return true;
 }
 
-std::string string_literal_text(std::string_view value) {
-  std::string out = "\"";
-  out.reserve(value.size() + 2);
-  const EscapeOptions options{/*single_quote=*/false, /*double_quote=*/true,
-                              /*grapheme_extend=*/true};
-  for (std::size_t pos = 0; pos < value.size();)
-    append_escaped(utf8::decode(value, pos), options, out);
-  out.push_back('"');
-  return out;
-}
-
 std::optional<Ident> NativeHost::make_ident(std::string_view text, Span span) {
   if (!is_valid_ident(text)) return std::nullopt;
   return Ident(unicode::to_nfc(text), false, span);
@@ -44,7 +33,7 @@ std::optional<Literal> NativeHost::make_literal(std::string_view text) {
 }
 
 Literal NativeHost::make_string_literal(std::string_view value, Span span) {
-  return Literal(string_literal_text(value), span);
+  return Literal(quoted(value), span);
 }
 
 std::optional<TokenStream> NativeHost::parse_stream(std::string_view text) {

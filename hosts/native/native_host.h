@@ -15,9 +15,6 @@ namespace zindle::native {
 // Whether `proc_macro::Ident::new` accepts `text` (checked after NFC normalisation).
 bool is_valid_ident(std::string_view text);
 
-// The text of `proc_macro::Literal::string(value)`.
-std::string string_literal_text(std::string_view value);
-
 class NativeHost final : public Host {
  public:
   // Variables in `overrides` hide the process environment; with `inherit_environment`

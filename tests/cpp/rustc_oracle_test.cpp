@@ -15,6 +15,7 @@
 #include "hosts/native/printer.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
+#include "text/quoted.h"
 
 namespace zindle::native {
 namespace {
@@ -192,8 +193,7 @@ TEST(RustcOracle, StringLiteralsEscapeAlike) {
   const Rustc::Run run = rustc.compile(source);
   ASSERT_TRUE(run.ok) << run.diagnostics;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    EXPECT_EQ(string_literal_text(values[i]), run.records.at(std::to_string(i)))
-        << rust_string(values[i]);
+    EXPECT_EQ(quoted(values[i]), run.records.at(std::to_string(i))) << rust_string(values[i]);
   }
 }
 
