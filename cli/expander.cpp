@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "cli/diagnostic.h"
@@ -252,13 +251,14 @@ ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Hos
   std::vector<Diagnostic> diagnostics;
   ExpandedFile result;
 
-  std::variant<TokenStream, native::LexError> lexed = native::lex(map, file);
-  if (const auto* error = std::get_if<native::LexError>(&lexed)) {
+  Result<TokenStream, native::LexError> lexed = native::lex(map, file);
+  if (!lexed.ok()) {
+    const native::LexError& error = lexed.error();
     diagnostics.push_back(
-        Diagnostic{Level::Error, error->message, source_range(map, file, error->span)});
+        Diagnostic{Level::Error, error.message, source_range(map, file, error.span)});
     result.failed = true;
   } else {
-    const TokenStream& tokens = std::get<TokenStream>(lexed);
+    const TokenStream& tokens = lexed.value();
     Expander expander(map, file, host, Imports::collect(tokens), diagnostics, stack);
     const std::vector<Splice> splices = expander.run(tokens);
     result.failed = expander.failed();

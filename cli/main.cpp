@@ -80,13 +80,14 @@ class Streams {
 };
 
 int run(const std::vector<std::string_view>& args, Streams& streams) {
-  std::variant<Options, UsageError> parsed = parse_options(args);
-  if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    streams.err("error: " + usage->message + "\n\n" + "Usage: zindle-expand [OPTIONS] [FILE...]\n" +
+  zindle::Result<Options, UsageError> parsed = parse_options(args);
+  if (!parsed.ok()) {
+    streams.err("error: " + parsed.error().message + "\n\n" +
+                "Usage: zindle-expand [OPTIONS] [FILE...]\n" +
                 "For more information, try `zindle-expand --help`.\n");
     return 2;
   }
-  const Options& options = std::get<Options>(parsed);
+  const Options& options = parsed.value();
   if (options.help) {
     streams.out(help_text());
     return 0;

@@ -10,13 +10,13 @@
 namespace zindle::cli {
 namespace {
 
-std::variant<Options, UsageError> usage(std::string message) {
+Result<Options, UsageError> usage(std::string message) {
   return UsageError{std::move(message)};
 }
 
 }  // namespace
 
-std::variant<Options, UsageError> parse_options(std::span<const std::string_view> args) {
+Result<Options, UsageError> parse_options(std::span<const std::string_view> args) {
   Options options;
   bool only_files = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -7,8 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "src/error/error.h"
 
 namespace zindle::cli {
 
@@ -31,7 +32,7 @@ struct UsageError {
 };
 
 // Parses the arguments after the program name.
-std::variant<Options, UsageError> parse_options(std::span<const std::string_view> args);
+Result<Options, UsageError> parse_options(std::span<const std::string_view> args);
 
 // The text of `--help`.
 std::string help_text();

@@ -30,26 +30,27 @@ Status parse_env_var(const Ident& env, TokenCursor& cursor, std::vector<Segment>
   if (const TokenTree* extra = inner.next(); extra != nullptr) {
     return Error(extra->span(), "unexpected token in env! macro");
   }
-  segments.push_back(
-      Segment{Segment::EnvVar{SpannedText{text.substr(1, text.size() - 2), literal->span()}}});
+  segments.push_back(Segment{Segment::Kind::EnvVar,
+                             SpannedText{text.substr(1, text.size() - 2), literal->span()}});
   return ok_status();
 }
 
 Status parse_punct(const Punct& punct, TokenCursor& cursor, std::vector<Segment>& segments) {
   switch (punct.ch()) {
     case '\'':
-      segments.push_back(Segment{Segment::Quote{punct.span()}});
+      segments.push_back(Segment{Segment::Kind::Quote, {}, punct.span()});
       return ok_status();
     case ':': {
       const TokenTree* name = cursor.next();
       if (name == nullptr) return Error(punct.span(), "expected identifier after `:`");
       const Ident* ident = name->ident();
       if (ident == nullptr) return Error(name->span(), "expected identifier after `:`");
-      segments.push_back(Segment{Segment::Modifier{punct.span(), *ident}});
+      segments.push_back(Segment{Segment::Kind::Modifier,
+                                 SpannedText{ident->display(), ident->span()}, punct.span()});
       return ok_status();
     }
     case '_':
-      segments.push_back(Segment{Segment::Text{SpannedText{"_", punct.span()}}});
+      segments.push_back(Segment{Segment::Kind::Text, SpannedText{"_", punct.span()}});
       return ok_status();
     default:
       return Error(punct.span(), "unexpected punct");
@@ -79,12 +80,13 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
       if (ident->text() == "env" && current.peek() != nullptr && current.peek()->is_punct('!')) {
         ZINDLE_TRY(parse_env_var(*ident, current, segments));
       } else {
-        segments.push_back(Segment{Segment::Text{SpannedText{ident->text(), ident->span()}}});
+        segments.push_back(Segment{Segment::Kind::Text, SpannedText{ident->text(), ident->span()}});
       }
     } else if (const Punct* punct = tree.punct()) {
       ZINDLE_TRY(parse_punct(*punct, current, segments));
     } else if (const Literal* literal = tree.literal()) {
-      segments.push_back(Segment{Segment::Text{SpannedText{literal->text(), literal->span()}}});
+      segments.push_back(
+          Segment{Segment::Kind::Text, SpannedText{literal->text(), literal->span()}});
     } else {
       const Group& group = *tree.group();
       if (group.delimiter() != Delimiter::None) return Error(group.span(), "unexpected token");

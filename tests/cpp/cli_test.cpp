@@ -19,7 +19,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/diagnostic.h"
@@ -597,8 +596,8 @@ struct Lexed {
 void lex_into(Lexed& lexed, std::string_view source) {
   lexed.file = lexed.map.add_file("test.rs", source);
   auto result = native::lex(lexed.map, lexed.file);
-  ASSERT_TRUE(std::holds_alternative<TokenStream>(result)) << source;
-  lexed.tokens = std::get<TokenStream>(std::move(result));
+  ASSERT_TRUE(result.ok()) << source;
+  lexed.tokens = std::move(result.value());
 }
 
 TEST(ExpandInvocation, AgreesWithTheMacroBody) {

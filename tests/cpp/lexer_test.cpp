@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 
 #include "hosts/native/lexer/source_map.h"
 #include "tests/cpp/native_describe.h"
@@ -18,8 +17,8 @@ using testing::describe;
 
 std::string lexed(std::string_view source) {
   auto result = lex_text_or_error(source);
-  if (const auto* error = std::get_if<LexError>(&result)) return "error: " + error->message;
-  return describe(std::get<TokenStream>(result));
+  if (!result.ok()) return "error: " + result.error().message;
+  return describe(result.value());
 }
 
 struct TreeCase {
@@ -174,8 +173,8 @@ TEST_P(LexErrorPlace, PointsAtTheFault) {
   SourceMap map;
   const FileId file = map.add_file("src/lib.rs", GetParam().source);
   auto result = lex(map, file);
-  ASSERT_TRUE(std::holds_alternative<LexError>(result)) << GetParam().source;
-  const SpanLocation loc = map.locate(std::get<LexError>(result).span);
+  ASSERT_FALSE(result.ok()) << GetParam().source;
+  const SpanLocation loc = map.locate(result.error().span);
   EXPECT_EQ(loc.file_name, "src/lib.rs");
   EXPECT_EQ(loc.line, GetParam().line);
   EXPECT_EQ(loc.column, GetParam().column);
@@ -196,8 +195,8 @@ TEST(Lex, SpansOfTokensAndGroups) {
   SourceMap map;
   const FileId file = map.add_file("a.rs", "fn é() {\n    'a: x::y\n}");
   auto result = lex(map, file);
-  ASSERT_TRUE(std::holds_alternative<TokenStream>(result));
-  const TokenStream& stream = std::get<TokenStream>(result);
+  ASSERT_TRUE(result.ok());
+  const TokenStream& stream = result.value();
   ASSERT_EQ(stream.size(), 4u);
   EXPECT_EQ(map.source_text(stream[1].span()), "é");
   const Group& body = *stream[3].group();

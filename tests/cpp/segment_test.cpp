@@ -21,14 +21,19 @@ std::string describe_segments(const std::vector<Segment>& segments) {
   std::string out;
   for (const Segment& segment : segments) {
     if (!out.empty()) out += ' ';
-    if (const auto* text = std::get_if<Segment::Text>(&segment.value)) {
-      out += "Text(" + text->text.text + ")";
-    } else if (std::holds_alternative<Segment::Quote>(segment.value)) {
-      out += "Quote";
-    } else if (const auto* env = std::get_if<Segment::EnvVar>(&segment.value)) {
-      out += "Env(" + env->name.text + ")";
-    } else {
-      out += "Mod(" + std::get<Segment::Modifier>(segment.value).ident.display() + ")";
+    switch (segment.kind) {
+      case Segment::Kind::Text:
+        out += "Text(" + segment.text.text + ")";
+        break;
+      case Segment::Kind::Quote:
+        out += "Quote";
+        break;
+      case Segment::Kind::EnvVar:
+        out += "Env(" + segment.text.text + ")";
+        break;
+      case Segment::Kind::Modifier:
+        out += "Mod(" + segment.text.text + ")";
+        break;
     }
   }
   return out;
@@ -247,14 +252,14 @@ TEST(JoinGroup, NormalisesLiteralPieces) {
         Case{"r#\"x\"#", nullptr}, Case{"b'x'", nullptr}, Case{"br\"x\"", nullptr},
         // A suffix that ends in a character of several bytes is cut whole.
         Case{"\"a\"é", "a\""}}) {
-    Segment::Text segment{SpannedText{c.text, Span{}}};
+    SpannedText segment{c.text, Span{}};
     const Status status = normalize_literal_text(segment);
     if (c.normalised == nullptr) {
       ASSERT_FALSE(status.ok()) << c.text;
       EXPECT_EQ(status.error().message(), "unsupported literal");
     } else {
       ASSERT_TRUE(status.ok()) << c.text;
-      EXPECT_EQ(segment.text.text, c.normalised) << c.text;
+      EXPECT_EQ(segment.text, c.normalised) << c.text;
     }
   }
 }

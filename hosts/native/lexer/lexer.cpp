@@ -35,7 +35,7 @@ class TreeBuilder {
   TreeBuilder(std::string_view text, SourceMap* map, FileId file, bool for_macro)
       : scanner_(text, for_macro), text_(text), map_(map), file_(file) {}
 
-  std::variant<TokenStream, LexError> run();
+  Result<TokenStream, LexError> run();
 
  private:
   struct Frame {
@@ -83,7 +83,7 @@ void TreeBuilder::push_doc(const Token& token) {
   push(std::move(group), bits);
 }
 
-std::variant<TokenStream, LexError> TreeBuilder::run() {
+Result<TokenStream, LexError> TreeBuilder::run() {
   if (!utf8::is_valid(text_)) return error("stream did not contain valid UTF-8", 0, 0);
   scanner_.skip_shebang();
   stack_.emplace_back();
@@ -196,19 +196,19 @@ std::string_view normalized(std::string_view text, std::string& storage) {
 
 }  // namespace
 
-std::variant<TokenStream, LexError> lex(SourceMap& map, FileId file) {
+Result<TokenStream, LexError> lex(SourceMap& map, FileId file) {
   return TreeBuilder(map.file_text(file), &map, file, false).run();
 }
 
-std::variant<TokenStream, LexError> lex_text_or_error(std::string_view text) {
+Result<TokenStream, LexError> lex_text_or_error(std::string_view text) {
   std::string storage;
   return TreeBuilder(normalized(text, storage), nullptr, FileId{}, true).run();
 }
 
 std::optional<TokenStream> lex_text(std::string_view text) {
   auto result = lex_text_or_error(text);
-  if (auto* stream = std::get_if<TokenStream>(&result)) return std::move(*stream);
-  return std::nullopt;
+  if (!result.ok()) return std::nullopt;
+  return std::move(result.value());
 }
 
 bool is_single_literal(std::string_view text) {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "host/tokens.h"
 #include "hosts/native/lexer/source_map.h"
+#include "src/error/error.h"
 
 namespace zindle::native {
 
@@ -37,10 +37,10 @@ inline constexpr std::uint8_t kLast = 64;
 // and has CR LF read as LF (SourceMap::add_file does both for files).
 
 // Lexes a file of `map`, registering a span for every token.
-std::variant<TokenStream, LexError> lex(SourceMap& map, FileId file);
+Result<TokenStream, LexError> lex(SourceMap& map, FileId file);
 
 // Lexes a standalone text; every span is the default one (so is the error's).
-std::variant<TokenStream, LexError> lex_text_or_error(std::string_view text);
+Result<TokenStream, LexError> lex_text_or_error(std::string_view text);
 
 // The tokens of `text`, or nothing when the compiler would report anything about it
 // (errors, and the few warnings its lexer gives).
