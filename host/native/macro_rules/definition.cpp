@@ -70,7 +70,7 @@ class DefinitionReader {
         const Token& next = tokens_[token.next];
         if (next.kind == TokenKind::Open && next.delimiter == Delimiter::Parenthesis) {
           tree.kind = MatcherTree::Kind::Sequence;
-          tree.span = token_span(token);
+          tree.span = token_span(next);
           std::uint32_t inner = token.next + 1;
           tree.children = matcher(inner);
           pos = next.next;
@@ -87,8 +87,8 @@ class DefinitionReader {
           if (is_op(colon, ":") && spec.kind == TokenKind::Ident) {
             const std::optional<FragmentKind> kind = fragment_kind(spec.text, edition_);
             if (!kind) {
-              error(token_span(spec), "invalid fragment specifier `" + std::string(spec.text) + "`",
-                    {},
+              error(token_span(token),
+                    "invalid fragment specifier `" + std::string(spec.text) + "`", {},
                     {"valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, "
                      "`ty`, `lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, "
                      "along with `expr_2021` and `pat_param` for edition compatibility"});
@@ -137,6 +137,7 @@ class DefinitionReader {
         const Token& next = tokens_[token.next];
         if (next.kind == TokenKind::Open && next.delimiter == Delimiter::Parenthesis) {
           tree.kind = TranscriberTree::Kind::Sequence;
+          tree.span = token_span(next);
           std::uint32_t inner = token.next + 1;
           tree.children = transcriber(inner);
           pos = next.next;
@@ -145,14 +146,14 @@ class DefinitionReader {
           continue;
         }
         if (next.kind == TokenKind::Open && next.delimiter == Delimiter::Brace) {
-          error(token_span(token), "meta-variable expressions are unstable", {},
+          error(next.first->group()->span(), "meta-variable expressions are unstable", {},
                 {"see issue #83527 <https://github.com/rust-lang/rust/issues/83527> for more "
                  "information"});
           pos = next.next;
           continue;
         }
         if (is_op(next, "$")) {
-          error(token_span(token), "meta-variable expressions are unstable", {},
+          error(token_span(next), "meta-variable expressions are unstable", {},
                 {"see issue #83527 <https://github.com/rust-lang/rust/issues/83527> for more "
                  "information"});
           pos = next.next;

@@ -1538,7 +1538,7 @@ bool may_begin_with(FragmentKind kind, const Token& token, Edition edition) {
           if (token.text == "|") return kind == FragmentKind::Pat;
           return token.text == "&" || token.text == "&&" || token.text == "-" ||
                  token.text == "<" || token.text == "<<" || token.text == "::" ||
-                 token.text == ".." || token.text == "..=" || token.text == "...";
+                 token.text == "..";
         default:
           return false;
       }
