@@ -168,6 +168,8 @@ const FixtureCase kFixtureCases[] = {
     {"semicolons", {}, 0},
     {"nested", {}, 0},
     {"macro_rules", {}, 0},
+    {"macro_calls", {}, 0},
+    {"macro_errors", {}, 1},
     {"env", {"--env", "ZINDLE_CLI_PREFIX=make", "--env=ZINDLE_CLI_NAME=MyApp"}, 0},
     {"crlf_bom", {}, 0},
     {"deep_nesting", {}, 0},
@@ -273,7 +275,7 @@ TEST(Cli, SeveralFiles) {
            " --> env.rs:5:16\n"
            "  |\n"
            "5 |     fn [< env!(\"ZINDLE_CLI_PREFIX\") _ env!(\"ZINDLE_CLI_NAME\"):snake >]() {}\n"
-           "  |                ^^^^^^^^^^^^^^^^^^^\n\n"},
+           "  |                ^^^^^^^^^^^^^^^^^^^\n\n" + expected("paths", ".err")},
       // A file that cannot be read weighs more than an error.
       {{"missing.rs", "errors.rs", "glob.rs"},
        2,
