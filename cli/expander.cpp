@@ -434,8 +434,11 @@ class Expander {
       if (map_.is_default(error.span)) error.span = scope.call_site;
       return Error(error.span, error.message);
     }
-    if (scope.depth == 1) last_rule_ = expansion.rule;
-    produced_ += expansion.tokens.size();
+    if (scope.depth == 1) {
+      last_rule_ = expansion.rule;
+      produced_ = 0;
+    }
+    produced_ += expansion.produced;
     if (produced_ > kMaxProduced) {
       return Error(scope.call_site, "expansion of `" + call.written + "` grows beyond " +
                                         std::to_string(kMaxProduced) + " token trees");
@@ -507,7 +510,7 @@ class Expander {
   // The rule of the outermost call being expanded: its transcriber lays out the output.
   const macro_rules::Rule* last_rule_ = nullptr;
   // Token trees all `macro_rules!` expansions made, against input that grows without end.
-  static constexpr std::size_t kMaxProduced = std::size_t{1} << 24;
+  static constexpr std::size_t kMaxProduced = std::size_t{1} << 22;
   std::size_t produced_ = 0;
 };
 

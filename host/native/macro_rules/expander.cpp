@@ -24,6 +24,7 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
     if (outcome.kind == MatchOutcome::Kind::Success) {
       expansion.rule = &definition_->rules[i];
       TranscribeResult result = transcribe(definition_->rules[i], outcome.bindings, map);
+      expansion.produced = result.produced;
       if (result.error) {
         expansion.error = std::move(result.error);
       } else {
@@ -69,8 +70,15 @@ const Macro* MacroScope::find_exported(std::string_view name) const {
 }
 
 void MacroScope::export_macro(std::shared_ptr<const Macro> macro) {
-  const std::string name = macro->name();
-  exported_.insert_or_assign(name, std::move(macro));
+  auto& slot = exported_[macro->name()];
+  if (slot) retired_.push_back(std::move(slot));
+  slot = std::move(macro);
+}
+
+void MacroScope::restore(std::size_t mark) {
+  for (std::size_t i = mark; i < textual_.size(); ++i)
+    retired_.push_back(std::move(textual_[i]));
+  textual_.resize(mark);
 }
 
 std::size_t recursion_limit(const TokenStream& file) {

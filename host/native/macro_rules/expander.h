@@ -28,6 +28,7 @@ class Macro {
     TokenStream tokens;
     std::optional<Diagnostic> error;
     const Rule* rule = nullptr;  // the rule that matched
+    std::size_t produced = 0;    // token trees made, at every depth
   };
   // Expands a call whose input is `input` (the content of the call's group); `call_end`
   // is where "unexpected end" errors point (the call's closing delimiter).
@@ -52,11 +53,13 @@ class MacroScope {
   void export_macro(std::shared_ptr<const Macro> macro);
 
   // Entering a block or module and leaving it: definitions made inside are forgotten unless
-  // the module is `#[macro_use]`.
+  // the module is `#[macro_use]`. Every macro this scope was given lives as long as it.
   std::size_t mark() const { return textual_.size(); }
-  void restore(std::size_t mark) { textual_.resize(mark); }
+  void restore(std::size_t mark);
 
  private:
+  // Definitions out of scope or replaced stay alive: a call in progress may still read them.
+  std::vector<std::shared_ptr<const Macro>> retired_;
   std::vector<std::shared_ptr<const Macro>> textual_;
   std::map<std::string, std::shared_ptr<const Macro>, std::less<>> exported_;
 };

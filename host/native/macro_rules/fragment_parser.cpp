@@ -922,8 +922,10 @@ class Parser {
         fail("expected `while`, `for`, `loop` or `{` after a label");
       case TokenKind::DocComment:
       case TokenKind::Op:
-        if (op("#")) {
+        if (op("#") || token.kind == TokenKind::DocComment) {
+          const std::uint32_t before = pos_;
           outer_attributes();
+          if (pos_ == before) fail_expected("expression");
           return bottom(restrictions);
         }
         if (op("|") || op("||")) {

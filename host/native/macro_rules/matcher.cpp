@@ -264,6 +264,13 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     const Loc& loc = locs_[position.idx];
     const FragmentKind kind = loc.decl->fragment;
     const FragmentParse parsed = parse_fragment(kind, input, pos, edition);
+    if (parsed.ok && parsed.end == pos && kind != FragmentKind::Vis) {
+      outcome.kind = MatchOutcome::Kind::Error;
+      outcome.message = "expected " + std::string(fragment_name(kind)) + ", found " +
+                        describe_token(token, edition);
+      outcome.span = token_span(token);
+      return outcome;
+    }
     if (!parsed.ok) {
       outcome.kind = MatchOutcome::Kind::Error;
       outcome.message = parsed.message;

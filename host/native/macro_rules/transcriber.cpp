@@ -132,9 +132,13 @@ class Transcriber {
   Transcriber(const Bindings& bindings, SourceMap* map) : bindings_(bindings), map_(map) {}
 
   void trees(const std::vector<TranscriberTree>& trees, std::vector<TokenTree>& out) {
+    const std::size_t before = out.size();
     for (const TranscriberTree& tree : trees)
       one(tree, out);
+    produced_ += out.size() - before;
   }
+
+  std::size_t produced() const { return produced_; }
 
  private:
   // The match of metavariable `name` at the current repetition indices; null when the
@@ -281,6 +285,7 @@ class Transcriber {
   const Bindings& bindings_;
   SourceMap* map_;
   std::vector<std::size_t> indices_;
+  std::size_t produced_ = 0;
 };
 
 }  // namespace
@@ -296,6 +301,7 @@ TranscribeResult transcribe(const Rule& rule, const Bindings& bindings, SourceMa
     return result;
   }
   result.tokens = TokenStream(std::move(out));
+  result.produced = transcriber.produced();
   return result;
 }
 

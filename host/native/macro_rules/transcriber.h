@@ -4,6 +4,7 @@
 // hands them to a procedural macro.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "host/native/macro_rules/definition.h"
@@ -15,6 +16,7 @@ namespace zindle::native::macro_rules {
 struct TranscribeResult {
   TokenStream tokens;
   std::optional<Diagnostic> error;
+  std::size_t produced = 0;  // token trees made, at every depth (the cost of the result)
 };
 
 // `map` joins spans for the invisible groups (it may be null: they get the default span).
