@@ -209,6 +209,8 @@ const FixtureCase kFixtureCases[] = {
     {"semicolons", {}, 0},
     {"nested", {}, 0},
     {"macro_rules", {}, 0},
+    {"macro_calls", {}, 0},
+    {"macro_errors", {}, 1},
     {"env", {"--env", "ZINDLE_CLI_PREFIX=make", "--env=ZINDLE_CLI_NAME=MyApp"}, 0},
     {"crlf_bom", {}, 0},
     {"deep_nesting", {}, 0},
@@ -314,7 +316,8 @@ TEST(Cli, SeveralFiles) {
            " --> env.rs:5:16\n"
            "  |\n"
            "5 |     fn [< env!(\"ZINDLE_CLI_PREFIX\") _ env!(\"ZINDLE_CLI_NAME\"):snake >]() {}\n"
-           "  |                ^^^^^^^^^^^^^^^^^^^\n\n"},
+           "  |                ^^^^^^^^^^^^^^^^^^^\n\n" +
+           expected("paths", ".err")},
       // A file that cannot be read weighs more than an error.
       {{"missing.rs", "errors.rs", "glob.rs"},
        2,
@@ -478,7 +481,7 @@ TEST(Cli, WriteErrors) {
       // Reported once; the other files' diagnostics still come.
       {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
        1,
-       full + expected("errors", ".err")},
+       full + expected("errors", ".err") + expected("paths", ".err")},
       // Nothing to write: nothing failed.
       {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err")},
       {{{}, "", {}, false, Sink::Closed}, 0, ""},
@@ -878,6 +881,67 @@ TEST(DiagnosticLayout, FixturesAreWhatTheCompilerPrints) {
       const fs::path stored = kLayoutFixtures / fs::path(fixture.name).replace_extension(".stderr");
       EXPECT_EQ(read_file(err), read_file(stored));
     }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zindle::cli
+
+namespace zindle::cli {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The README's `macro_rules!` examples and the example program, expanded: the output needs
+// no zindle any more, compiles, and runs (the README's snippets assert what they compute, as
+// doc tests do).
+
+std::vector<std::string> readme_macro_examples() {
+  const std::string readme = read_file(fs::path(ZINDLE_SOURCE_DIR) / "README.md");
+  std::vector<std::string> out;
+  for (std::size_t pos = readme.find("```rust\n"); pos != std::string::npos;
+       pos = readme.find("```rust\n", pos)) {
+    pos += 8;
+    const std::string block = readme.substr(pos, readme.find("```", pos) - pos);
+    if (block.find("macro_rules!") == std::string::npos) continue;
+    if (block.find("fn main") != std::string::npos) {
+      out.push_back(block);
+      continue;
+    }
+    // As rustdoc runs a snippet: its `use` lines, then the rest in `main`.
+    std::string uses;
+    std::string body;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+      (line.starts_with("use ") ? uses : body) += line + "\n";
+    }
+    out.push_back(uses + "fn main() {\n" + body + "}\n");
+  }
+  return out;
+}
+
+TEST(CliMacroRules, ExpandedExamplesCompileAndRun) {
+  if (std::system("rustc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no rustc";
+  std::vector<std::string> programs = readme_macro_examples();
+  ASSERT_GE(programs.size(), 3u);
+  programs.push_back(read_file(fs::path(ZINDLE_SOURCE_DIR) / "examples" / "demo.rs"));
+  const fs::path dir =
+      fs::temp_directory_path() / ("zindle-cli-examples-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(programs[i]);
+    const Outcome outcome = run({{"-"}, programs[i]});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // Only the macro_rules! definitions still name zindle's macros.
+    std::string expanded =
+        std::regex_replace(outcome.out, std::regex("(^|\n)use zindle::[^\n]*"), "$1");
+    const fs::path source = dir / ("example" + std::to_string(i) + ".rs");
+    const fs::path program = dir / ("example" + std::to_string(i));
+    write_file(source, expanded);
+    const std::string compile = "rustc --edition 2021 -A warnings -o '" + program.string() + "' '" +
+                                source.string() + "' 2>&1";
+    EXPECT_EQ(std::system(compile.c_str()), 0) << expanded;
+    EXPECT_EQ(std::system(("'" + program.string() + "' >/dev/null").c_str()), 0);
   }
   fs::remove_all(dir);
 }
