@@ -61,7 +61,11 @@ class Pieces {
         open_group(*group, levels);  // `level` is not used past this point: the push moves it
         continue;
       } else if (const Punct* punct = tree.punct()) {
-        Piece piece{Kind::Punct, std::string(1, punct->ch()), punct->spacing() == Spacing::Joint};
+        // Touching the next token in the source counts as joint: a transcribed `.` of `.$f`
+        // stands alone, as the compiler transcribes it, and is still written `.f`.
+        const bool tight = (punct->host.layout & native::layout::kTight) != 0;
+        Piece piece{Kind::Punct, std::string(1, punct->ch()),
+                    punct->spacing() == Spacing::Joint || tight};
         locate(piece, punct->span());
         pieces_.push_back(std::move(piece));
       } else {

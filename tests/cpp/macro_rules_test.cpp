@@ -16,6 +16,7 @@
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
+#include "hosts/native/printer.h"
 #include "src/support/deep_stack.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
@@ -59,7 +60,9 @@ class NativeExpander {
       if (is_probe(trees, i)) {
         const TokenStream& content = trees[i + 5].group()->stream();
         const std::string id = testing::describe(content[0].group()->stream());
-        run_.records[id.substr(id.find(':') + 1)] = testing::describe(content[1].group()->stream());
+        const TokenStream& body = content[1].group()->stream();
+        run_.records[id.substr(id.find(':') + 1)] =
+            trees[i + 3].ident()->text() == "show" ? print(body) : testing::describe(body);
         i += 5;
         continue;
       }
@@ -95,7 +98,8 @@ class NativeExpander {
   static bool is_probe(std::span<const TokenTree> trees, std::size_t i) {
     return i + 5 < trees.size() && trees[i].ident() != nullptr &&
            trees[i].ident()->text() == "probe" && trees[i + 1].is_punct(':') &&
-           trees[i + 3].ident() != nullptr && trees[i + 3].ident()->text() == "trees" &&
+           trees[i + 3].ident() != nullptr &&
+           (trees[i + 3].ident()->text() == "trees" || trees[i + 3].ident()->text() == "show") &&
            trees[i + 4].is_punct('!') && trees[i + 5].group() != nullptr;
   }
   std::string where(Span span) const {
@@ -270,6 +274,28 @@ TEST(MacroRulesDifferential, RepetitionsAndRules) {
        R"(macro_rules! inner { ($i:ident $l:literal) => { probe::trees!([@] { $i $l }); } }
                           macro_rules! outer { ($($t:tt)*) => { inner!($($t)*); } }
                           outer!(x 1);)"},
+      {"transcribed_spacing",
+       R"(macro_rules! m { ($a:ident $($b:tt)*) => { probe::trees!([@] { Self::$a +- =- $($b)* | $($b)|* -$(-$b)*- }); } }
+          m!(A =- =>- + ;);)"},
+      {"printed",
+       R"(macro_rules! m { ($t:ty, $f:ident, $e:expr) => {
+            probe::show!([@] { &$t &self.$f +-y &String x+y $e*2 'a: a::b::<$t>() }); } }
+          m!(String, name, 1 + 1);)"},
+      {"doc_comments_in_input",
+       R"(macro_rules! two { ($a:tt $b:tt) => { probe::trees!([@] { $a | $b }); } }
+          two!(/// x "q"
+          );
+          macro_rules! tts { ($($t:tt)*) => { probe::trees!([@] { $($t)* }); } }
+          tts!(//! inner
+               /** block */ a);
+          macro_rules! attr { ($(#[$m:meta])* x) => { probe::trees!([@] { $(#[$m])* }); } }
+          attr!(/// x
+                /** y "#" */ x);)"},
+      {"doc_comments_in_definitions",
+       R"(macro_rules! m { (/// skipped in a matcher
+                          a) => { probe::trees!([@] { /// stays "a doc" comment
+                                                      x }); } }
+          m!(a);)"},
       {"forwarded_kinds", R"(macro_rules! inner { ($t:tt) => { probe::trees!([@] { $t }); } }
                              macro_rules! outer { ($e:expr, $ty:ty) => { inner!($e); inner!($ty); } }
                              outer!(a + b, Vec<u8>);)"},
@@ -321,6 +347,10 @@ TEST(MacroRulesDifferential, Errors) {
       {"no_variables", R"(macro_rules! m { () => { $(a)* } } m!();)"},
       {"metavariable_expression", R"(macro_rules! m { ($($a:ident)*) => { ${count($a)} } })"},
       {"dollar_dollar", R"(macro_rules! m { () => { $$ } })"},
+      {"doc_comment_is_two_trees",
+       R"(macro_rules! m { ($t:tt) => {} }
+          m!(/// x
+          );)"},
       {"empty_repetition", R"(macro_rules! m { ($($(a)*)*) => {} })"},
   });
 }

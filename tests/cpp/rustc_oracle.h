@@ -137,6 +137,7 @@ class Rustc {
   struct Options {
     std::string arguments;
     std::map<std::string, std::string> env;
+    std::string edition;  // empty: 2021
   };
 
   Rustc() {
@@ -259,7 +260,8 @@ class Rustc {
   }
 
   std::string common_arguments(const Options& options) const {
-    return "--edition 2021 --crate-type lib --emit=metadata --extern probe=" +
+    return "--edition " + (options.edition.empty() ? "2021" : options.edition) +
+           " --crate-type lib --emit=metadata --extern probe=" +
            shell_quote((dir_ / "libprobe.so").string()) + " " + options.arguments;
   }
 

@@ -17,7 +17,9 @@ Macro::Macro(std::shared_ptr<const MacroDefinition> definition)
 Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition edition,
                                SourceMap* map) const {
   Expansion expansion;
-  const std::vector<Token> tokens = flatten(input);
+  // The bindings point into these trees, which live until the transcription is done.
+  const TokenStream matched = desugared(input);
+  const std::vector<Token> tokens = flatten(matched);
   std::optional<MatchOutcome> best;
   for (std::size_t i = 0; i < matchers_.size(); ++i) {
     MatchOutcome outcome = matchers_[i].match(tokens, definition_->name, edition);

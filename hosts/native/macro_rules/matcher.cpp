@@ -57,6 +57,9 @@ void CompiledMatcher::compile(const std::vector<MatcherTree>& trees, std::uint32
     Loc loc;
     switch (tree.kind) {
       case MatcherTree::Kind::Token:
+        // The compiler's matcher steps over a doc comment in a matcher without reading any
+        // input.
+        if (tree.token.kind == TokenKind::DocComment) break;
         loc.kind = Loc::Kind::Token;
         loc.token = tree.token;
         locs_.push_back(loc);

@@ -1,6 +1,8 @@
 #include "hosts/native/macro_rules/tokens.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 #include "hosts/native/lexer/lexer.h"
@@ -41,7 +43,7 @@ std::pair<std::string_view, std::uint32_t> glue(std::span<const TokenTree> trees
   return {best, count};
 }
 
-bool is_doc_part(const TokenTree& tree) {
+bool is_doc(const TokenTree& tree) {
   return (tree.host().layout & layout::kDoc) != 0;
 }
 
@@ -61,7 +63,125 @@ constexpr std::array<std::string_view, 38> kStrictKeywords = {
 constexpr std::array<std::string_view, 10> kReservedKeywords = {
     "do", "final", "macro", "override", "priv", "typeof", "unsized", "virtual", "yield", "_"};
 
+// The value of a string literal as the lexer wrote it for a doc comment.
+std::string unescaped(std::string_view literal) {
+  std::string out;
+  if (literal.size() < 2) return out;
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 >= body.size()) {
+      out += body[i];
+      continue;
+    }
+    const char c = body[++i];
+    switch (c) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case 'u': {
+        const std::size_t close = body.find('}', i);
+        const std::string hex(body.substr(i + 2, close - i - 2));
+        const unsigned long code = std::stoul(hex, nullptr, 16);
+        if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else if (code < 0x800) {
+          out += static_cast<char>(0xC0 | (code >> 6));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+          out += static_cast<char>(0xE0 | (code >> 12));
+          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          out += static_cast<char>(0xF0 | (code >> 18));
+          out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        i = close;
+        break;
+      }
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A doc comment that went through a macro comes out as the compiler writes it then: its
+// text in a raw string literal, with as many `#` as the text needs.
+Group raw_doc_group(const Group& group) {
+  const TokenStream& content = group.stream();
+  const std::string text = unescaped(content[2].literal()->text());
+  std::size_t hashes = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '"' ? 1 : (c == '#' && run > 0 ? run + 1 : 0);
+    hashes = std::max(hashes, run);
+  }
+  const std::string fence(hashes, '#');
+  std::vector<TokenTree> inner{
+      content[0], content[1], Literal("r" + fence + "\"" + text + "\"" + fence, content[2].span())};
+  Group out(group.delimiter(), TokenStream(std::move(inner)));
+  out.set_spans(group.span(), group.span_open(), group.span_close());
+  out.host.layout = 0;
+  return out;
+}
+
+// Whether `stream` holds a doc comment at any depth.
+bool holds_doc(const TokenStream& stream) {
+  for (const TokenTree& tree : stream) {
+    if (is_doc(tree)) return true;
+    if (const Group* group = tree.group(); group != nullptr && holds_doc(group->stream()))
+      return true;
+  }
+  return false;
+}
+
+void append_desugared(const TokenTree* first, std::size_t count, std::vector<TokenTree>& out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const TokenTree& tree = first[i];
+    const Group* group = tree.group();
+    if (group != nullptr && is_doc(tree) && group->stream().size() == 3 &&
+        group->stream()[2].literal() != nullptr) {
+      out.emplace_back(raw_doc_group(*group));
+    } else if (is_doc(tree)) {
+      // `#!` of an inner doc comment is one token to the compiler.
+      const Punct* punct = tree.punct();
+      const bool inner =
+          punct != nullptr && punct->is('#') && i + 1 < count && first[i + 1].is_punct('!');
+      TokenTree copy = inner ? TokenTree(Punct('#', Spacing::Joint, punct->span())) : tree;
+      copy.host().layout = 0;
+      out.push_back(std::move(copy));
+    } else if (group != nullptr && holds_doc(group->stream())) {
+      std::vector<TokenTree> inner;
+      append_desugared(group->stream().begin(), group->stream().size(), inner);
+      Group rebuilt(group->delimiter(), TokenStream(std::move(inner)));
+      rebuilt.set_spans(group->span(), group->span_open(), group->span_close());
+      rebuilt.host.layout = group->host.layout;
+      out.emplace_back(std::move(rebuilt));
+    } else {
+      out.push_back(tree);
+    }
+  }
+}
+
 }  // namespace
+
+TokenStream desugared(const TokenStream& stream) {
+  if (!holds_doc(stream)) return stream;
+  std::vector<TokenTree> out;
+  append_desugared(stream.begin(), stream.size(), out);
+  return TokenStream(std::move(out));
+}
 
 std::vector<Token> flatten(const TokenStream& stream) {
   std::vector<Token> out;
@@ -116,10 +236,10 @@ std::vector<Token> flatten(const TokenStream& stream) {
         token.text = trees[i + 1].ident()->text();
         token.raw = trees[i + 1].ident()->is_raw();
         token.trees = 2;
-      } else if (punct.is('#') && is_doc_part(tree)) {
+      } else if (punct.is('#') && is_doc(tree)) {
         std::size_t k = i + 1;
         if (k < trees.size() && trees[k].is_punct('!')) ++k;
-        if (k < trees.size() && trees[k].group() != nullptr && is_doc_part(trees[k])) {
+        if (k < trees.size() && trees[k].group() != nullptr && is_doc(trees[k])) {
           token.kind = TokenKind::DocComment;
           token.text = doc_text(*trees[k].group());
           token.trees = static_cast<std::uint32_t>(k - i + 1);

@@ -4,6 +4,7 @@
 // opens and closes. The fragment parser and the matcher both walk this sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +30,11 @@ struct Token {
   std::string_view text;
   const TokenTree* first = nullptr;  // the first tree it stands for (Open, Close: the group)
 };
+
+// The call's input as the compiler's matcher reads it: a doc comment becomes
+// `#[doc = r"..."]`, its text in a raw string literal, tokens like any others (`$t:tt`
+// takes the `#` alone). Doc comments of a transcriber stay doc comments.
+TokenStream desugared(const TokenStream& stream);
 
 // The tokens of `stream` followed by one End token. They point into `stream`'s trees, which
 // must outlive them.

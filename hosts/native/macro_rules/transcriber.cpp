@@ -11,118 +11,6 @@
 namespace zindle::native::macro_rules {
 namespace {
 
-bool is_doc(const TokenTree& tree) {
-  return (tree.host().layout & layout::kDoc) != 0;
-}
-
-// The value of a string literal as the lexer wrote it for a doc comment.
-std::string unescaped(std::string_view literal) {
-  std::string out;
-  if (literal.size() < 2) return out;
-  const std::string_view body = literal.substr(1, literal.size() - 2);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\' || i + 1 >= body.size()) {
-      out += body[i];
-      continue;
-    }
-    const char c = body[++i];
-    switch (c) {
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '0':
-        out += '\0';
-        break;
-      case 'u': {
-        const std::size_t close = body.find('}', i);
-        const std::string hex(body.substr(i + 2, close - i - 2));
-        const unsigned long code = std::stoul(hex, nullptr, 16);
-        if (code < 0x80) {
-          out += static_cast<char>(code);
-        } else if (code < 0x800) {
-          out += static_cast<char>(0xC0 | (code >> 6));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-          out += static_cast<char>(0xE0 | (code >> 12));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-          out += static_cast<char>(0xF0 | (code >> 18));
-          out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        i = close;
-        break;
-      }
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A doc comment that went through a macro comes out as the compiler writes it then: its
-// text in a raw string literal, with as many `#` as the text needs.
-Group raw_doc_group(const Group& group) {
-  const TokenStream& content = group.stream();
-  const std::string text = unescaped(content[2].literal()->text());
-  std::size_t hashes = 0;
-  std::size_t run = 0;
-  for (char c : text) {
-    run = c == '"' ? 1 : (c == '#' && run > 0 ? run + 1 : 0);
-    hashes = std::max(hashes, run);
-  }
-  const std::string fence(hashes, '#');
-  std::vector<TokenTree> inner{
-      content[0], content[1], Literal("r" + fence + "\"" + text + "\"" + fence, content[2].span())};
-  Group out(group.delimiter(), TokenStream(std::move(inner)));
-  out.set_spans(group.span(), group.span_open(), group.span_close());
-  out.host.layout = 0;
-  return out;
-}
-
-// Whether `stream` holds a doc comment at any depth.
-bool holds_doc(const TokenStream& stream) {
-  for (const TokenTree& tree : stream) {
-    if (is_doc(tree)) return true;
-    if (const Group* group = tree.group(); group != nullptr && holds_doc(group->stream()))
-      return true;
-  }
-  return false;
-}
-
-// Appends trees[0, count), doc comments written as the compiler writes them after a macro.
-void copy_trees(const TokenTree* first, std::size_t count, std::vector<TokenTree>& out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const TokenTree& tree = first[i];
-    const Group* group = tree.group();
-    if (group != nullptr && is_doc(tree) && group->stream().size() == 3 &&
-        group->stream()[2].literal() != nullptr) {
-      out.emplace_back(raw_doc_group(*group));
-    } else if (is_doc(tree)) {
-      TokenTree copy = tree;
-      copy.host().layout = 0;
-      out.push_back(std::move(copy));
-    } else if (group != nullptr && holds_doc(group->stream())) {
-      std::vector<TokenTree> inner;
-      copy_trees(group->stream().begin(), group->stream().size(), inner);
-      Group rebuilt(group->delimiter(), TokenStream(std::move(inner)));
-      rebuilt.set_spans(group->span(), group->span_open(), group->span_close());
-      rebuilt.host.layout = group->host.layout;
-      out.emplace_back(std::move(rebuilt));
-    } else {
-      out.push_back(tree);
-    }
-  }
-}
-
 struct Failed {
   Diagnostic diagnostic;
 };
@@ -195,11 +83,11 @@ class Transcriber {
     const bool forwarded = match.trees == 1 && match.first->group() != nullptr &&
                            match.first->group()->delimiter() == Delimiter::None;
     if (match.kind == FragmentKind::Ident || match.kind == FragmentKind::Tt || forwarded) {
-      copy_trees(match.first, match.trees, out);
+      out.insert(out.end(), match.first, match.first + match.trees);
       return;
     }
     std::vector<TokenTree> inner;
-    copy_trees(match.first, match.trees, inner);
+    inner.insert(inner.end(), match.first, match.first + match.trees);
     Span span;
     if (!inner.empty()) {
       const TokenTree& last = inner.back();
@@ -213,7 +101,10 @@ class Transcriber {
   void one(const TranscriberTree& tree, std::vector<TokenTree>& out) {
     switch (tree.kind) {
       case TranscriberTree::Kind::Tokens:
-        copy_trees(tree.token.first, tree.token.trees, out);
+        out.insert(out.end(), tree.token.first, tree.token.first + tree.token.trees);
+        // The compiler transcribes each of its tokens standing alone: `+-` comes out as two
+        // operators, `::$name` as `::` before a separate name.
+        if (tree.token.kind != TokenKind::DocComment) stand_alone(out.back());
         return;
       case TranscriberTree::Kind::Delimited: {
         const Group& original = *tree.token.first->group();
@@ -272,14 +163,20 @@ class Transcriber {
     }
   }
 
-  // A separator is one token to the compiler; its last character stands alone.
-  static void separator(const Token& token, std::vector<TokenTree>& out) {
-    copy_trees(token.first, token.trees, out);
-    if (Punct* punct = out.back().punct()) {
+  static void stand_alone(TokenTree& tree) {
+    if (Punct* punct = tree.punct(); punct != nullptr && punct->spacing() == Spacing::Joint) {
       Punct alone(punct->ch(), Spacing::Alone, punct->span());
       alone.host = punct->host;
-      out.back() = TokenTree(alone);
+      tree = TokenTree(alone);
     }
+  }
+
+  // A separator is one token to the compiler; its last character stands alone, and it
+  // touches nothing it touched in the source (the repetition operator).
+  static void separator(const Token& token, std::vector<TokenTree>& out) {
+    out.insert(out.end(), token.first, token.first + token.trees);
+    stand_alone(out.back());
+    out.back().host().layout &= static_cast<std::uint8_t>(~layout::kTight);
   }
 
   const Bindings& bindings_;

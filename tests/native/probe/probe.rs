@@ -37,9 +37,7 @@ fn rebuild(stream: TokenStream) -> TokenStream {
     stream
         .into_iter()
         .map(|tree| match tree {
-            TokenTree::Group(g) => {
-                TokenTree::Group(Group::new(g.delimiter(), rebuild(g.stream())))
-            }
+            TokenTree::Group(g) => TokenTree::Group(Group::new(g.delimiter(), rebuild(g.stream()))),
             TokenTree::Punct(p) => TokenTree::Punct(Punct::new(p.as_char(), p.spacing())),
             other => other,
         })
@@ -263,6 +261,128 @@ pub fn mixed(input: TokenStream) -> TokenStream {
             other => other,
         })
         .collect();
-    out.extend([TokenTree::Ident(Ident::new("end", proc_macro::Span::call_site()))]);
+    out.extend([TokenTree::Ident(Ident::new(
+        "end",
+        proc_macro::Span::call_site(),
+    ))]);
     emit(&id, &out.to_string())
+}
+
+// Removes invisible groups, keeping what they hold, at every depth.
+fn flatten_invisible(stream: TokenStream) -> TokenStream {
+    let mut out = Vec::new();
+    for tree in stream {
+        match tree {
+            TokenTree::Group(g) if g.delimiter() == Delimiter::None => {
+                out.extend(flatten_invisible(g.stream()))
+            }
+            TokenTree::Group(g) => {
+                let mut group = Group::new(g.delimiter(), flatten_invisible(g.stream()));
+                group.set_span(g.span());
+                out.push(TokenTree::Group(group));
+            }
+            other => out.push(other),
+        }
+    }
+    out.into_iter().collect()
+}
+
+fn is_punct(tree: Option<&TokenTree>, c: char) -> bool {
+    matches!(tree, Some(TokenTree::Punct(p)) if p.as_char() == c)
+}
+
+// The calls `path! (...)` of the macros named in `names` anywhere in `trees`, outside
+// `macro_rules!` definitions and other such calls; each as an item, its invisible groups
+// flattened.
+fn find_calls(trees: &[TokenTree], names: &[String], out: &mut Vec<TokenTree>) {
+    let mut i = 0;
+    while i < trees.len() {
+        let ident = match &trees[i] {
+            TokenTree::Ident(ident) => Some(ident.to_string()),
+            _ => None,
+        };
+        let group_at = |k: usize| match trees.get(k) {
+            Some(TokenTree::Group(g)) if g.delimiter() != Delimiter::None => Some(g.clone()),
+            _ => None,
+        };
+        if ident.as_deref() == Some("macro_rules")
+            && is_punct(trees.get(i + 1), '!')
+            && matches!(trees.get(i + 2), Some(TokenTree::Ident(_)))
+            && group_at(i + 3).is_some()
+        {
+            i += 4;
+            continue;
+        }
+        if let Some(name) = &ident {
+            let listed = names.iter().any(|n| n == name.trim_start_matches("r#"));
+            let dollar = i > 0 && is_punct(trees.get(i - 1), '$');
+            if let (true, false, true, Some(group)) = (
+                listed,
+                dollar,
+                is_punct(trees.get(i + 1), '!'),
+                group_at(i + 2),
+            ) {
+                // `$crate::name` and `crate::name` name the crate's macros too; a
+                // longer path names something else.
+                let mut start = i;
+                if i >= 2 && is_punct(trees.get(i - 1), ':') && is_punct(trees.get(i - 2), ':') {
+                    let root = match i.checked_sub(3).map(|k| &trees[k]) {
+                        Some(TokenTree::Ident(root)) => root.to_string(),
+                        _ => String::new(),
+                    };
+                    let before = i.checked_sub(4).and_then(|k| trees.get(k));
+                    if (root != "$crate" && root != "crate") || is_punct(before, ':') {
+                        i += 1;
+                        continue;
+                    }
+                    start = i - 3;
+                }
+                out.extend(trees[start..i + 2].iter().cloned());
+                let mut flat = Group::new(group.delimiter(), flatten_invisible(group.stream()));
+                flat.set_span(group.span());
+                out.push(TokenTree::Group(flat));
+                if group.delimiter() != Delimiter::Brace {
+                    out.push(TokenTree::Punct(Punct::new(';', Spacing::Alone)));
+                }
+                i += 3;
+                continue;
+            }
+        }
+        if let TokenTree::Group(g) = &trees[i] {
+            let inner: Vec<TokenTree> = g.stream().into_iter().collect();
+            find_calls(&inner, names, out);
+        }
+        i += 1;
+    }
+}
+
+// `[id] [names] { transcribed }`, placed around a `macro_rules!` transcriber: prints the
+// tokens that landed there, and gives back as items the calls they hold of the macros in
+// `names`, so that the compiler expands those too, in its order, depth first.
+#[proc_macro]
+pub fn expansion(input: TokenStream) -> TokenStream {
+    let mut it = input.into_iter();
+    let id = match it.next() {
+        Some(TokenTree::Group(g)) => g.stream().to_string(),
+        _ => panic!("expected [id]"),
+    };
+    let names: Vec<String> = match it.next() {
+        Some(TokenTree::Group(g)) => g
+            .stream()
+            .into_iter()
+            .map(|t| t.to_string().trim_start_matches("r#").to_string())
+            .collect(),
+        _ => panic!("expected [names]"),
+    };
+    let body = match it.next() {
+        Some(TokenTree::Group(g)) => g.stream(),
+        _ => panic!("expected {{ transcribed }}"),
+    };
+    let mut out = String::new();
+    describe(body.clone(), &mut out);
+    println!("@@{}@@{}@@end@@", id, out.trim_end());
+    let trees: Vec<TokenTree> = body.into_iter().collect();
+    let mut calls = Vec::new();
+    find_calls(&trees, &names, &mut calls);
+    calls.into_iter().collect()
 }
