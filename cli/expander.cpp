@@ -140,7 +140,7 @@ TokenStream printable(const TokenStream& stream, std::size_t nesting = 0) {
 
 // The exported definitions anywhere in `file`: `crate::name!` reaches them before theirs.
 void collect_exported(const TokenStream& file, macro_rules::MacroScope& scope,
-                      macro_rules::Edition edition) {
+                      macro_rules::Edition edition, StackBound stack) {
   std::vector<const TokenStream*> pending{&file};
   while (!pending.empty()) {
     const std::span<const TokenTree> trees = pending.back()->trees();
@@ -151,7 +151,7 @@ void collect_exported(const TokenStream& file, macro_rules::MacroScope& scope,
         std::vector<macro_rules::Diagnostic> ignored;
         auto definition =
             macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                          trees[i].span(), trees[*body], edition, ignored);
+                                          trees[i].span(), trees[*body], edition, stack, ignored);
         definition->exported = true;
         scope.export_macro(std::make_shared<macro_rules::Macro>(std::move(definition)));
         i = *body;
@@ -194,7 +194,7 @@ class Expander {
   // The splices that put the expansions in place of the file's invocations.
   std::vector<Splice> run(const TokenStream& tokens) {
     recursion_limit_ = macro_rules::recursion_limit(tokens);
-    collect_exported(tokens, macros_, edition_);
+    collect_exported(tokens, macros_, edition_, stack_);
     std::vector<Splice> splices;
     Scope scope;
     scope.holds_items = true;
@@ -340,7 +340,7 @@ class Expander {
     std::vector<macro_rules::Diagnostic> errors;
     auto definition =
         macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                      trees[i].span(), trees[body], edition_, errors);
+                                      trees[i].span(), trees[body], edition_, stack_, errors);
     definition->exported = has_attribute(trees, i, "macro_export");
     for (const macro_rules::Diagnostic& error : errors)
       report(error);
@@ -428,7 +428,7 @@ class Expander {
       return TokenStream();
     }
     macro_rules::Macro::Expansion expansion =
-        macro.expand(group.stream(), group.span_close(), edition_, &map_);
+        macro.expand(group.stream(), group.span_close(), edition_, &map_, stack_);
     if (expansion.error) {
       macro_rules::Diagnostic& error = *expansion.error;
       if (map_.is_default(error.span)) error.span = scope.call_site;

@@ -444,6 +444,10 @@ TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
       {"invocation", "zindle::zindle! { " + nested(kDeep, "(", "x", ")") + " }", 1, ""},
       {"file", "fn f() " + nested(kDeep, "(", "x", ")"), 1, ""},
       {"imports", "use zindle::" + nested(kDeep, "{", "item", "}") + ";", 1, ""},
+      {"macro_rules! call",
+       "macro_rules! m { ($e:expr) => {}; }\nm!(" + nested(kDeep, "[", "1", "]") + ");", 1, ""},
+      {"macro_rules! definition",
+       "macro_rules! m { () => { " + nested(kDeep, "[", "", "]") + " }; }\n", 1, ""},
       {"fits", "zindle::zindle! { " + nested(2'000, "(", "[< a b >]", ")") + " }\n", 0,
        nested(2'000, "(", "ab", ")") + "\n"},
   };

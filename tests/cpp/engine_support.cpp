@@ -1,6 +1,17 @@
 #include "tests/cpp/engine_support.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "src/support/deep_stack.h"
 
 namespace zindle::testing {
 
@@ -71,5 +82,27 @@ TokenStream concat(std::initializer_list<TokenStream> parts) {
 TokenStream single(TokenTree tree) {
   return TokenStream({std::move(tree)});
 }
+
+#ifdef __linux__
+bool without_the_deep_stack() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  if (!(statm >> pages)) return false;
+  rlimit stack{};
+  if (getrlimit(RLIMIT_STACK, &stack) != 0) return false;
+  stack.rlim_cur = std::min<rlim_t>(stack.rlim_cur, rlim_t{8} << 20);
+  const rlim_t space =
+      pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + kDeepStackBytes / 4;
+  const rlimit address_space{space, space};
+  if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &address_space) != 0) {
+    return false;
+  }
+  void* mapping = mmap(nullptr, kDeepStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) return true;
+  munmap(mapping, kDeepStackBytes);
+  return false;
+}
+#endif
 
 }  // namespace zindle::testing

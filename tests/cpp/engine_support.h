@@ -43,4 +43,11 @@ TokenTree invisible(TokenStream content);
 TokenStream concat(std::initializer_list<TokenStream> parts);
 TokenStream single(TokenTree tree);
 
+#ifdef __linux__
+// Limits this process to the address space it has mapped and a quarter of the deep stack's
+// size, and its stack to 8 MiB (less if it had less), as `ulimit -v` and `ulimit -s` would;
+// true when the deep stack can no longer be mapped. For a child process of EXPECT_EXIT.
+bool without_the_deep_stack();
+#endif
+
 }  // namespace zindle::testing

@@ -8,12 +8,6 @@
 #include <fstream>
 #include <string>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 #include "src/lib/expand.h"
 #include "src/support/deep_stack.h"
 #include "tests/cpp/engine_support.h"
@@ -26,6 +20,7 @@ using testing::describe;
 using testing::Fixture;
 using testing::invisible;
 using testing::single;
+using testing::without_the_deep_stack;
 
 struct Case {
   const char* input;
@@ -176,29 +171,6 @@ TEST(Walk, DeepNestingNeitherOverflowsNorLosesTheResult) {
 }
 
 #ifdef __linux__
-// Limits this process to the address space it has mapped and a quarter of the deep stack's
-// size, and its stack to 8 MiB (less if it had less), as `ulimit -v` and `ulimit -s` would;
-// true when the deep stack can no longer be mapped.
-bool without_the_deep_stack() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  if (!(statm >> pages)) return false;
-  rlimit stack{};
-  if (getrlimit(RLIMIT_STACK, &stack) != 0) return false;
-  stack.rlim_cur = std::min<rlim_t>(stack.rlim_cur, rlim_t{8} << 20);
-  const rlim_t space =
-      pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + kDeepStackBytes / 4;
-  const rlimit address_space{space, space};
-  if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &address_space) != 0) {
-    return false;
-  }
-  void* mapping = mmap(nullptr, kDeepStackBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapping == MAP_FAILED) return true;
-  munmap(mapping, kDeepStackBytes);
-  return false;
-}
-
 // Where the deep stack cannot be mapped (an address-space limit, strict overcommit), the
 // walk runs on the caller's stack and goes no deeper than that stack holds: deep input ends
 // in the nesting error, not in a crash, and input that fits still expands. The cases run

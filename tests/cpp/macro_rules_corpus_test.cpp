@@ -443,8 +443,8 @@ void find_calls(std::span<const TokenTree> trees, const std::set<std::string, st
 
 class NativeWalk {
  public:
-  NativeWalk(SourceMap& map, Edition edition, std::size_t limit, Outcome& outcome)
-      : map_(map), edition_(edition), limit_(limit), outcome_(outcome) {}
+  NativeWalk(SourceMap& map, Edition edition, std::size_t limit, StackBound stack, Outcome& outcome)
+      : map_(map), edition_(edition), limit_(limit), stack_(stack), outcome_(outcome) {}
 
   void file(const TokenStream& stream) {
     const std::span<const TokenTree> trees = stream.trees();
@@ -452,7 +452,7 @@ class NativeWalk {
       if (is_definition(trees, i)) {
         std::vector<Diagnostic> errors;
         auto definition = parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                           trees[i].span(), trees[i + 3], edition_, errors);
+                                           trees[i].span(), trees[i + 3], edition_, stack_, errors);
         for (const Diagnostic& error : errors)
           fail(error, error.span);
         definition->exported = has_macro_export(trees, i);
@@ -518,7 +518,8 @@ class NativeWalk {
     }
     if (macro->definition().broken) return;
     const Group& group = *group_tree.group();
-    Macro::Expansion expansion = macro->expand(group.stream(), group.span_close(), edition_, &map_);
+    Macro::Expansion expansion =
+        macro->expand(group.stream(), group.span_close(), edition_, &map_, stack_);
     if (expansion.error) {
       fail(*expansion.error, expansion.error->span);
       return;
@@ -542,6 +543,7 @@ class NativeWalk {
   SourceMap& map_;
   Edition edition_;
   std::size_t limit_;
+  StackBound stack_;
   Outcome& outcome_;
   MacroScope scope_;
   std::set<std::string, std::less<>> names_;
@@ -551,7 +553,7 @@ class NativeWalk {
 
 Outcome run_native(const Batch& batch) {
   Outcome outcome;
-  run_on_deep_stack([&](StackBound) {
+  run_on_deep_stack([&](StackBound stack) {
     SourceMap map;
     const FileId file = map.add_file("batch.rs", batch.text);
     Result<TokenStream, LexError> lexed = lex(map, file);
@@ -560,7 +562,8 @@ Outcome run_native(const Batch& batch) {
       outcome.error_calls.push_back(0);
       return;
     }
-    NativeWalk(map, batch.edition, recursion_limit(lexed.value()), outcome).file(lexed.value());
+    NativeWalk(map, batch.edition, recursion_limit(lexed.value()), stack, outcome)
+        .file(lexed.value());
   });
   return outcome;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "hosts/native/macro_rules/expander.h"
 #include "hosts/native/printer.h"
 #include "src/support/deep_stack.h"
+#include "tests/cpp/engine_support.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
 
@@ -39,16 +42,17 @@ struct NativeRun {
 
 class NativeExpander {
  public:
-  NativeExpander(SourceMap& map, NativeRun& run, std::size_t limit)
-      : map_(map), run_(run), limit_(limit) {}
+  NativeExpander(SourceMap& map, NativeRun& run, std::size_t limit, StackBound stack)
+      : map_(map), run_(run), limit_(limit), stack_(stack) {}
 
   void walk(const TokenStream& stream, std::size_t depth) {
     const std::span<const TokenTree> trees = stream.trees();
     for (std::size_t i = 0; i < trees.size() && !run_.error; ++i) {
       if (const std::optional<std::size_t> body = cli::macro_rules_body(trees, i)) {
         std::vector<Diagnostic> errors;
-        auto definition = parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                           trees[i].span(), trees[*body], kDefaultEdition, errors);
+        auto definition =
+            parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(), trees[i].span(),
+                             trees[*body], kDefaultEdition, stack_, errors);
         if (!errors.empty()) {
           fail(errors.front());
           return;
@@ -76,7 +80,7 @@ class NativeExpander {
           }
           const Group& group = *trees[i + 2].group();
           Macro::Expansion expansion =
-              macro->expand(group.stream(), group.span_close(), kDefaultEdition, &map_);
+              macro->expand(group.stream(), group.span_close(), kDefaultEdition, &map_, stack_);
           if (expansion.error) {
             fail(*expansion.error);
             return;
@@ -112,12 +116,13 @@ class NativeExpander {
   SourceMap& map_;
   NativeRun& run_;
   std::size_t limit_;
+  StackBound stack_;
   MacroScope scope_;
 };
 
 NativeRun run_native(const std::string& source) {
   NativeRun run;
-  run_on_deep_stack([&](StackBound) {
+  run_on_deep_stack([&](StackBound stack) {
     SourceMap map;
     const FileId file = map.add_file("case.rs", source);
     Result<TokenStream, LexError> lexed = lex(map, file);
@@ -126,7 +131,7 @@ NativeRun run_native(const std::string& source) {
       return;
     }
     const TokenStream& tokens = lexed.value();
-    NativeExpander(map, run, recursion_limit(tokens)).walk(tokens, 0);
+    NativeExpander(map, run, recursion_limit(tokens), stack).walk(tokens, 0);
   });
   return run;
 }
@@ -354,6 +359,94 @@ TEST(MacroRulesDifferential, Errors) {
       {"empty_repetition", R"(macro_rules! m { ($($(a)*)*) => {} })"},
   });
 }
+
+#ifdef __linux__
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += close;
+  return text;
+}
+
+// `macro_rules! m { rules }` defined and called with `input`, within `stack`: "ok", or the
+// first error's message.
+std::string define_and_call(const std::string& rules, const std::string& input, StackBound stack) {
+  SourceMap map;
+  Result<TokenStream, LexError> definition = lex(map, map.add_file("m.rs", "{" + rules + "}"));
+  Result<TokenStream, LexError> call = lex(map, map.add_file("call.rs", input));
+  if (!definition.ok() || !call.ok()) return "lex error";
+  std::vector<Diagnostic> errors;
+  auto parsed =
+      parse_definition("m", {}, {}, definition.value()[0], kDefaultEdition, stack, errors);
+  if (!errors.empty()) return errors.front().message;
+  const Macro macro(std::move(parsed));
+  const Macro::Expansion expansion = macro.expand(call.value(), {}, kDefaultEdition, &map, stack);
+  return expansion.error ? expansion.error->message : "ok";
+}
+
+// Where the deep stack cannot be mapped, the engine runs on the caller's stack and goes no
+// deeper than it holds: definitions, inputs and fragments nested too deeply end in the
+// nesting error, not in a crash, and what fits still expands. In a child process with the
+// limits set.
+TEST(MacroRulesStack, WithoutTheDeepStackNestingEndsInAnError) {
+  constexpr std::size_t kDeep = 100'000;
+  std::string minuses;
+  std::string references;
+  for (std::size_t i = 0; i < kDeep; ++i) {
+    minuses += "- ";
+    references += "& ";
+  }
+  // `result` empty: "ok" or the nesting error, whichever the build gives.
+  struct DeepCase {
+    const char* name;
+    std::string rules;
+    std::string input;
+    std::string result;
+  };
+  const DeepCase cases[] = {
+      {"expression in groups", "($e:expr) => { $e }", nested(kDeep, "(", "1", ")"),
+       kTooDeepMessage},
+      {"prefix operators", "($e:expr) => { $e }", minuses + "1", kTooDeepMessage},
+      {"slice types", "($t:ty) => { $t }", nested(kDeep, "[", "u8", "]"), kTooDeepMessage},
+      {"slice patterns", "($p:pat) => { $p }", nested(kDeep, "[", "x", "]"), kTooDeepMessage},
+      // Each `&` is a tail call that an optimising compiler makes a jump; where it does not,
+      // the chain stops at the stack's bound.
+      {"references to a type", "($t:ty) => { $t }", references + "u8", ""},
+      {"items in blocks", "($i:item) => { $i }", "fn f() " + nested(kDeep, "{", "", "}"),
+       kTooDeepMessage},
+      {"groups of token trees with a doc comment", "($($t:tt)*) => { $($t)* }",
+       nested(kDeep, "(", "/// doc\n", ")"), "ok"},
+      {"transcriber", "() => { " + nested(kDeep, "(", "", ")") + " }", "", kTooDeepMessage},
+      {"matcher", "(" + nested(kDeep, "(", "", ")") + ") => {}", "", kTooDeepMessage},
+      {"repetitions", "(" + nested(kDeep, "$(", "$a:ident", ")*") + ") => {}", "", kTooDeepMessage},
+      {"an expression that fits", "($e:expr) => { $e }", nested(1'000, "(", "1", ")"), "ok"},
+  };
+  EXPECT_EXIT(
+      {
+        if (!zindle::testing::without_the_deep_stack()) {
+          std::fputs("the deep stack can still be mapped\n", stderr);
+          std::_Exit(2);
+        }
+        bool failed = false;
+        run_on_deep_stack([&](StackBound stack) {
+          for (const DeepCase& c : cases) {
+            const std::string result = define_and_call(c.rules, c.input, stack);
+            const bool either = c.result.empty() && (result == "ok" || result == kTooDeepMessage);
+            if (result != c.result && !either) {
+              std::fprintf(stderr, "%s: %s\n", c.name, result.c_str());
+              failed = true;
+            }
+          }
+        });
+        std::_Exit(failed ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace zindle::native::macro_rules

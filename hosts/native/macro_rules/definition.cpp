@@ -14,16 +14,23 @@ std::optional<RepeatOp> repeat_op(const Token& token) {
   return std::nullopt;
 }
 
+// Thrown by the recursive readers and checks where the stack ends.
+struct TooDeep {};
+
 bool at_level_end(const Token& token) {
   return token.kind == TokenKind::Close || token.kind == TokenKind::End;
 }
 
 class DefinitionReader {
  public:
-  DefinitionReader(std::span<const Token> tokens, Edition edition, std::vector<Diagnostic>& errors)
-      : tokens_(tokens), edition_(edition), errors_(errors) {}
+  DefinitionReader(std::span<const Token> tokens, Edition edition, StackBound stack,
+                   std::vector<Diagnostic>& errors)
+      : tokens_(tokens), edition_(edition), stack_(stack), errors_(errors) {}
 
   bool failed() const { return failed_; }
+  void descend() const {
+    if (stack_.reached()) throw TooDeep{};
+  }
 
   void error(Span span, std::string message, std::string label = {},
              std::vector<std::string> notes = {}) {
@@ -61,6 +68,7 @@ class DefinitionReader {
   }
 
   std::vector<MatcherTree> matcher(std::uint32_t& pos) {
+    descend();
     std::vector<MatcherTree> out;
     while (!at_level_end(tokens_[pos])) {
       const Token& token = tokens_[pos];
@@ -127,6 +135,7 @@ class DefinitionReader {
   }
 
   std::vector<TranscriberTree> transcriber(std::uint32_t& pos) {
+    descend();
     std::vector<TranscriberTree> out;
     while (!at_level_end(tokens_[pos])) {
       const Token& token = tokens_[pos];
@@ -186,6 +195,7 @@ class DefinitionReader {
  private:
   std::span<const Token> tokens_;
   Edition edition_;
+  StackBound stack_;
   std::vector<Diagnostic>& errors_;
   std::vector<Span> decl_end_;
   bool failed_ = false;
@@ -244,7 +254,8 @@ SetMember member_of(const MatcherTree& tree) {
   return member;
 }
 
-TokenSet first_set(std::span<const MatcherTree> trees) {
+TokenSet first_set(std::span<const MatcherTree> trees, const DefinitionReader& reader) {
+  reader.descend();
   TokenSet first;
   for (const MatcherTree& tree : trees) {
     switch (tree.kind) {
@@ -254,7 +265,7 @@ TokenSet first_set(std::span<const MatcherTree> trees) {
         first.add_one(member_of(tree));
         return first;
       case MatcherTree::Kind::Sequence: {
-        const TokenSet inner = first_set(tree.children);
+        const TokenSet inner = first_set(tree.children, reader);
         if (tree.separator && inner.maybe_empty)
           first.add_one_maybe(SetMember{nullptr, *tree.separator});
         if (inner.maybe_empty || tree.op != RepeatOp::OneOrMore) {
@@ -344,12 +355,13 @@ Span member_span(const SetMember& member) {
 
 TokenSet check_follow(DefinitionReader& reader, std::span<const MatcherTree> matcher,
                       const TokenSet& follow, Edition edition) {
+  reader.descend();
   TokenSet last;
   for (std::size_t i = 0; i < matcher.size(); ++i) {
     const MatcherTree& tree = matcher[i];
     const std::span<const MatcherTree> suffix = matcher.subspan(i + 1);
     auto suffix_first = [&] {
-      TokenSet set = first_set(suffix);
+      TokenSet set = first_set(suffix, reader);
       if (set.maybe_empty) set.add_all(follow);
       return set;
     };
@@ -419,6 +431,7 @@ TokenSet check_follow(DefinitionReader& reader, std::span<const MatcherTree> mat
 
 // A repetition whose content can match nothing would loop forever.
 void check_empty_sequences(DefinitionReader& reader, std::span<const MatcherTree> matcher) {
+  reader.descend();
   for (const MatcherTree& tree : matcher) {
     if (tree.kind == MatcherTree::Kind::Delimited) check_empty_sequences(reader, tree.children);
     if (tree.kind != MatcherTree::Kind::Sequence) continue;
@@ -437,6 +450,7 @@ void check_empty_sequences(DefinitionReader& reader, std::span<const MatcherTree
 
 void check_bindings(DefinitionReader& reader, std::span<const MatcherTree> matcher,
                     std::vector<const MatcherTree*>& seen) {
+  reader.descend();
   for (const MatcherTree& tree : matcher) {
     if (tree.kind == MatcherTree::Kind::MetaVarDecl) {
       for (const MatcherTree* earlier : seen) {
@@ -452,19 +466,9 @@ void check_bindings(DefinitionReader& reader, std::span<const MatcherTree> match
   }
 }
 
-}  // namespace
-
-std::shared_ptr<MacroDefinition> parse_definition(std::string name, Span name_span, Span span,
-                                                  const TokenTree& body, Edition edition,
-                                                  std::vector<Diagnostic>& errors) {
-  auto definition = std::make_shared<MacroDefinition>();
-  definition->name = std::move(name);
-  definition->name_span = name_span;
-  definition->span = span;
-  definition->body = body.group()->stream();
-  const std::vector<Token> tokens = flatten(definition->body);
-  DefinitionReader reader(tokens, edition, errors);
-
+// The rules of a definition, each checked as it is read.
+void read_rules(DefinitionReader& reader, std::span<const Token> tokens,
+                MacroDefinition& definition, Span span, Edition edition) {
   std::uint32_t pos = 0;
   while (tokens[pos].kind != TokenKind::End) {
     const Token& lhs = tokens[pos];
@@ -500,7 +504,7 @@ std::shared_ptr<MacroDefinition> parse_definition(std::string name, Span name_sp
     TokenSet end;
     end.replace_with(SetMember{nullptr, tokens[lhs.next - 1]});
     check_follow(reader, rule.matcher, end, edition);
-    definition->rules.push_back(std::move(rule));
+    definition.rules.push_back(std::move(rule));
 
     if (tokens[pos].kind == TokenKind::End) break;
     if (!is_op(tokens[pos], ";")) {
@@ -510,8 +514,28 @@ std::shared_ptr<MacroDefinition> parse_definition(std::string name, Span name_sp
     }
     pos = tokens[pos].next;
   }
-  if (definition->rules.empty() && !reader.failed()) {
+  if (definition.rules.empty() && !reader.failed()) {
     reader.error(span, "macros must contain at least one rule");
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<MacroDefinition> parse_definition(std::string name, Span name_span, Span span,
+                                                  const TokenTree& body, Edition edition,
+                                                  StackBound stack,
+                                                  std::vector<Diagnostic>& errors) {
+  auto definition = std::make_shared<MacroDefinition>();
+  definition->name = std::move(name);
+  definition->name_span = name_span;
+  definition->span = span;
+  definition->body = body.group()->stream();
+  const std::vector<Token> tokens = flatten(definition->body);
+  DefinitionReader reader(tokens, edition, stack, errors);
+  try {
+    read_rules(reader, tokens, *definition, span, edition);
+  } catch (const TooDeep&) {
+    reader.error(span, kTooDeepMessage);
   }
   definition->broken = reader.failed();
   return definition;

@@ -11,6 +11,7 @@
 
 #include "hosts/native/macro_rules/fragment_parser.h"
 #include "hosts/native/macro_rules/tokens.h"
+#include "src/support/deep_stack.h"
 
 namespace zindle::native::macro_rules {
 
@@ -68,9 +69,11 @@ struct MacroDefinition {
 };
 
 // Reads the body `{ rules }` of `macro_rules! name`; errors about the definition go to
-// `errors` (and mark it broken).
+// `errors` (and mark it broken). A body nested deeper than `stack` allows is refused with
+// `kTooDeepMessage`.
 std::shared_ptr<MacroDefinition> parse_definition(std::string name, Span name_span, Span span,
                                                   const TokenTree& body, Edition edition,
+                                                  StackBound stack,
                                                   std::vector<Diagnostic>& errors);
 
 }  // namespace zindle::native::macro_rules

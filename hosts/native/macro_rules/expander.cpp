@@ -15,17 +15,17 @@ Macro::Macro(std::shared_ptr<const MacroDefinition> definition)
 }
 
 Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition edition,
-                               SourceMap* map) const {
+                               SourceMap* map, StackBound stack) const {
   Expansion expansion;
   // The bindings point into these trees, which live until the transcription is done.
   const TokenStream matched = desugared(input);
   const std::vector<Token> tokens = flatten(matched);
   std::optional<MatchOutcome> best;
   for (std::size_t i = 0; i < matchers_.size(); ++i) {
-    MatchOutcome outcome = matchers_[i].match(tokens, definition_->name, edition);
+    MatchOutcome outcome = matchers_[i].match(tokens, definition_->name, edition, stack);
     if (outcome.kind == MatchOutcome::Kind::Success) {
       expansion.rule = &definition_->rules[i];
-      TranscribeResult result = transcribe(definition_->rules[i], outcome.bindings, map);
+      TranscribeResult result = transcribe(definition_->rules[i], outcome.bindings, map, stack);
       expansion.produced = result.produced;
       if (result.error) {
         expansion.error = std::move(result.error);

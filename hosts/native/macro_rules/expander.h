@@ -31,8 +31,10 @@ class Macro {
     std::size_t produced = 0;    // token trees made, at every depth
   };
   // Expands a call whose input is `input` (the content of the call's group); `call_end`
-  // is where "unexpected end" errors point (the call's closing delimiter).
-  Expansion expand(const TokenStream& input, Span call_end, Edition edition, SourceMap* map) const;
+  // is where "unexpected end" errors point (the call's closing delimiter). Input or rules
+  // nested deeper than `stack` allows end in `kTooDeepMessage`.
+  Expansion expand(const TokenStream& input, Span call_end, Edition edition, SourceMap* map,
+                   StackBound stack) const;
 
  private:
   std::shared_ptr<const MacroDefinition> definition_;

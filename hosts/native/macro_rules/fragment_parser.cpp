@@ -110,8 +110,8 @@ struct ParseError {
 // of the current token already taken.
 class Parser {
  public:
-  Parser(std::span<const Token> tokens, std::uint32_t pos, Edition edition)
-      : tokens_(tokens), pos_(pos), edition_(edition) {}
+  Parser(std::span<const Token> tokens, std::uint32_t pos, Edition edition, StackBound stack)
+      : tokens_(tokens), pos_(pos), edition_(edition), stack_(stack) {}
 
   std::uint32_t pos() const { return pos_; }
   bool split() const { return split_ != 0; }
@@ -214,6 +214,10 @@ class Parser {
     if (!eat_op(text)) fail("expected `" + std::string(text) + "`, found " + found());
   }
   std::string found() const { return describe_token(cur(), edition_); }
+  // Every cycle of the grammar's recursion passes through a function that calls this first.
+  void descend() const {
+    if (stack_.reached()) fail(kTooDeepMessage);
+  }
   void expect_end() {
     if (!at_end()) fail("unexpected token: " + found());
   }
@@ -222,6 +226,7 @@ class Parser {
   // and moves past the group.
   template <typename Body>
   void inside(Body&& body) {
+    descend();
     const std::uint32_t open = pos_;
     pos_ = open + 1;
     split_ = 0;
@@ -313,6 +318,7 @@ class Parser {
     eat_char('>');
   }
   void generic_arg() {
+    descend();
     if (is_lifetime()) {
       bump();
       return;
@@ -366,6 +372,7 @@ class Parser {
 
   // ---- types ----
   void type(bool allow_plus) {
+    descend();
     if (is_group(Delimiter::Parenthesis)) {
       std::size_t count = 0;
       bool trailing = false;
@@ -500,6 +507,7 @@ class Parser {
     }
   }
   void bound() {
+    descend();
     if (is_lifetime()) {
       bump();
       return;
@@ -619,6 +627,7 @@ class Parser {
     }
   }
   void pattern_no_top_alt() {
+    descend();
     if (kw("_")) {
       bump();
       return;
@@ -766,6 +775,7 @@ class Parser {
 
   // Returns whether the expression parsed is block-like (ends a statement by itself).
   bool assoc(int min_power, Restrictions restrictions) {
+    descend();
     bool block_like = false;
     if (op("..") || op("..=")) {
       bump();
@@ -799,6 +809,7 @@ class Parser {
   }
 
   bool prefix(Restrictions restrictions) {
+    descend();
     Restrictions inner = restrictions;
     inner.statement = false;
     if (op("-") || op("!") || op("*")) {
@@ -881,6 +892,7 @@ class Parser {
 
   // A primary expression; returns whether it is block-like.
   bool bottom(Restrictions restrictions) {
+    descend();
     const Token& token = cur();
     if (split_ != 0) fail_expected("expression");
     switch (token.kind) {
@@ -1230,6 +1242,7 @@ class Parser {
 
   // One item at the cursor (attributes included); false when none starts here.
   bool item(bool fragment) {
+    descend();
     const std::uint32_t start = pos_;
     outer_attributes();
     const bool attributes = pos_ != start;
@@ -1419,6 +1432,7 @@ class Parser {
   }
 
   void use_tree() {
+    descend();
     if (is_group(Delimiter::Brace)) {
       comma_list([&] { use_tree(); });
       return;
@@ -1447,6 +1461,7 @@ class Parser {
   }
 
   void meta() {
+    descend();
     if (kw("unsafe") && is_open(peek(), Delimiter::Parenthesis)) {
       bump();
       inside([&] { meta(); });
@@ -1468,6 +1483,7 @@ class Parser {
   std::uint32_t pos_;
   std::uint32_t split_ = 0;
   Edition edition_;
+  StackBound stack_;
   bool postfixed_ = false;
 };
 
@@ -1549,8 +1565,8 @@ bool may_begin_with(FragmentKind kind, const Token& token, Edition edition) {
 }
 
 FragmentParse parse_fragment(FragmentKind kind, std::span<const Token> tokens, std::uint32_t start,
-                             Edition edition) {
-  Parser parser(tokens, start, edition);
+                             Edition edition, StackBound stack) {
+  Parser parser(tokens, start, edition, stack);
   FragmentParse result;
   try {
     switch (kind) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "hosts/native/macro_rules/tokens.h"
+#include "src/support/deep_stack.h"
 
 namespace zindle::native::macro_rules {
 
@@ -49,8 +50,9 @@ struct FragmentParse {
 };
 
 // Parses one fragment of `kind` (neither `tt` nor `ident`, `lifetime`: those are one token)
-// starting at tokens[start], which may_begin_with accepted.
+// starting at tokens[start], which may_begin_with accepted. Input nested deeper than `stack`
+// allows is refused with `kTooDeepMessage`.
 FragmentParse parse_fragment(FragmentKind kind, std::span<const Token> tokens, std::uint32_t start,
-                             Edition edition);
+                             Edition edition, StackBound stack);
 
 }  // namespace zindle::native::macro_rules

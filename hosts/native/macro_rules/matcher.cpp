@@ -8,14 +8,6 @@ namespace zindle::native::macro_rules {
 
 namespace {
 
-std::uint32_t count_metavars(const std::vector<MatcherTree>& trees) {
-  std::uint32_t count = 0;
-  for (const MatcherTree& tree : trees) {
-    count += tree.kind == MatcherTree::Kind::MetaVarDecl ? 1 : count_metavars(tree.children);
-  }
-  return count;
-}
-
 // A matcher position: where in the matcher, and what has matched so far. The matches are
 // shared between positions and copied only when one of them changes them.
 struct Position {
@@ -45,15 +37,55 @@ NamedMatch empty_sequence() {
 
 }  // namespace
 
+// The matcher laid out flat, one level of trees at a time (the trees may nest as deep as
+// the definition did).
 CompiledMatcher::CompiledMatcher(const std::vector<MatcherTree>& matcher) {
+  struct Level {
+    const std::vector<MatcherTree>* trees;
+    std::size_t next = 0;
+    const MatcherTree* owner = nullptr;  // the group or sequence the level is the inside of
+    std::uint32_t owner_loc = 0;         // a sequence's Loc
+    std::uint32_t depth = 0;             // sequences around the level
+  };
+  std::vector<Level> levels{{&matcher}};
   std::uint32_t next_metavar = 0;
-  compile(matcher, next_metavar, 0);
-  locs_.push_back(Loc{});
-}
-
-void CompiledMatcher::compile(const std::vector<MatcherTree>& trees, std::uint32_t& next_metavar,
-                              std::uint32_t depth) {
-  for (const MatcherTree& tree : trees) {
+  auto here = [&] { return static_cast<std::uint32_t>(locs_.size()); };
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.trees->size()) {
+      const Level done = level;
+      levels.pop_back();
+      if (done.owner == nullptr) continue;
+      if (done.owner->kind == MatcherTree::Kind::Delimited) {
+        Loc close;
+        close.kind = Loc::Kind::Token;
+        close.token = done.owner->close;
+        locs_.push_back(close);
+        continue;
+      }
+      Loc& sequence = locs_[done.owner_loc];
+      sequence.num_metavar_decls = next_metavar - sequence.next_metavar;
+      if (done.owner->separator) {
+        Loc sep;
+        sep.kind = Loc::Kind::SequenceSep;
+        sep.token = *done.owner->separator;
+        locs_.push_back(sep);
+        Loc after;
+        after.kind = Loc::Kind::SequenceKleeneOpAfterSep;
+        after.idx_first = done.owner_loc + 1;
+        locs_.push_back(after);
+      } else {
+        Loc op;
+        op.kind = Loc::Kind::SequenceKleeneOpNoSep;
+        op.op = done.owner->op;
+        op.idx_first = done.owner_loc + 1;
+        locs_.push_back(op);
+      }
+      locs_[done.owner_loc].idx_first_after = here();
+      continue;
+    }
+    const MatcherTree& tree = (*level.trees)[level.next++];
+    const std::uint32_t depth = level.depth;  // `level` does not outlive a push below
     Loc loc;
     switch (tree.kind) {
       case MatcherTree::Kind::Token:
@@ -71,42 +103,17 @@ void CompiledMatcher::compile(const std::vector<MatcherTree>& trees, std::uint32
         open.kind = Loc::Kind::Token;
         open.token = tree.token;
         locs_.push_back(open);
-        compile(tree.children, next_metavar, depth);
-        Loc close;
-        close.kind = Loc::Kind::Token;
-        close.token = tree.close;
-        locs_.push_back(close);
+        levels.push_back({&tree.children, 0, &tree, 0, depth});
         break;
       }
-      case MatcherTree::Kind::Sequence: {
-        const std::uint32_t idx_seq = static_cast<std::uint32_t>(locs_.size());
-        const std::uint32_t idx_first = idx_seq + 1;
+      case MatcherTree::Kind::Sequence:
         loc.kind = Loc::Kind::Sequence;
         loc.op = tree.op;
-        loc.num_metavar_decls = count_metavars(tree.children);
         loc.next_metavar = next_metavar;
         loc.depth = depth;
         locs_.push_back(loc);
-        compile(tree.children, next_metavar, depth + 1);
-        if (tree.separator) {
-          Loc sep;
-          sep.kind = Loc::Kind::SequenceSep;
-          sep.token = *tree.separator;
-          locs_.push_back(sep);
-          Loc after;
-          after.kind = Loc::Kind::SequenceKleeneOpAfterSep;
-          after.idx_first = idx_first;
-          locs_.push_back(after);
-        } else {
-          Loc op;
-          op.kind = Loc::Kind::SequenceKleeneOpNoSep;
-          op.op = tree.op;
-          op.idx_first = idx_first;
-          locs_.push_back(op);
-        }
-        locs_[idx_seq].idx_first_after = static_cast<std::uint32_t>(locs_.size());
+        levels.push_back({&tree.children, 0, &tree, here() - 1, depth + 1});
         break;
-      }
       case MatcherTree::Kind::MetaVarDecl:
         loc.kind = Loc::Kind::MetaVarDecl;
         loc.decl = &tree;
@@ -118,10 +125,11 @@ void CompiledMatcher::compile(const std::vector<MatcherTree>& trees, std::uint32
         break;
     }
   }
+  locs_.push_back(Loc{});
 }
 
 MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::string& name,
-                                    Edition edition) const {
+                                    Edition edition, StackBound stack) const {
   std::vector<Position> current{Position{0, std::make_shared<std::vector<NamedMatch>>()}};
   std::vector<Position> next;
   std::vector<Position> black_box;
@@ -266,7 +274,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     Position position = std::move(black_box.back());
     const Loc& loc = locs_[position.idx];
     const FragmentKind kind = loc.decl->fragment;
-    const FragmentParse parsed = parse_fragment(kind, input, pos, edition);
+    const FragmentParse parsed = parse_fragment(kind, input, pos, edition, stack);
     if (parsed.ok && parsed.end == pos && kind != FragmentKind::Vis) {
       outcome.kind = MatchOutcome::Kind::Error;
       outcome.message = "expected " + std::string(fragment_name(kind)) + ", found " +

@@ -47,8 +47,10 @@ class CompiledMatcher {
  public:
   explicit CompiledMatcher(const std::vector<MatcherTree>& matcher);
 
-  // Matches `input` (flat, ending with End) for the macro `name`.
-  MatchOutcome match(std::span<const Token> input, const std::string& name, Edition edition) const;
+  // Matches `input` (flat, ending with End) for the macro `name`; fragments are parsed
+  // within `stack`.
+  MatchOutcome match(std::span<const Token> input, const std::string& name, Edition edition,
+                     StackBound stack) const;
 
   // One step of the matcher, as the compiler lays a matcher out flat.
   struct Loc {
@@ -74,8 +76,6 @@ class CompiledMatcher {
   };
 
  private:
-  void compile(const std::vector<MatcherTree>& trees, std::uint32_t& next_metavar,
-               std::uint32_t depth);
   std::vector<Loc> locs_;
   std::vector<std::string> names_;
 };

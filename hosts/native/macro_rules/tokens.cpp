@@ -138,49 +138,64 @@ Group raw_doc_group(const Group& group) {
 
 // Whether `stream` holds a doc comment at any depth.
 bool holds_doc(const TokenStream& stream) {
-  for (const TokenTree& tree : stream) {
-    if (is_doc(tree)) return true;
-    if (const Group* group = tree.group(); group != nullptr && holds_doc(group->stream()))
-      return true;
-  }
-  return false;
-}
-
-void append_desugared(const TokenTree* first, std::size_t count, std::vector<TokenTree>& out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const TokenTree& tree = first[i];
-    const Group* group = tree.group();
-    if (group != nullptr && is_doc(tree) && group->stream().size() == 3 &&
-        group->stream()[2].literal() != nullptr) {
-      out.emplace_back(raw_doc_group(*group));
-    } else if (is_doc(tree)) {
-      // `#!` of an inner doc comment is one token to the compiler.
-      const Punct* punct = tree.punct();
-      const bool inner =
-          punct != nullptr && punct->is('#') && i + 1 < count && first[i + 1].is_punct('!');
-      TokenTree copy = inner ? TokenTree(Punct('#', Spacing::Joint, punct->span())) : tree;
-      copy.host().layout = 0;
-      out.push_back(std::move(copy));
-    } else if (group != nullptr && holds_doc(group->stream())) {
-      std::vector<TokenTree> inner;
-      append_desugared(group->stream().begin(), group->stream().size(), inner);
-      Group rebuilt(group->delimiter(), TokenStream(std::move(inner)));
-      rebuilt.set_spans(group->span(), group->span_open(), group->span_close());
-      rebuilt.host.layout = group->host.layout;
-      out.emplace_back(std::move(rebuilt));
-    } else {
-      out.push_back(tree);
+  std::vector<const TokenStream*> pending{&stream};
+  while (!pending.empty()) {
+    const TokenStream& level = *pending.back();
+    pending.pop_back();
+    for (const TokenTree& tree : level) {
+      if (is_doc(tree)) return true;
+      if (const Group* group = tree.group()) pending.push_back(&group->stream());
     }
   }
+  return false;
 }
 
 }  // namespace
 
 TokenStream desugared(const TokenStream& stream) {
   if (!holds_doc(stream)) return stream;
-  std::vector<TokenTree> out;
-  append_desugared(stream.begin(), stream.size(), out);
-  return TokenStream(std::move(out));
+  // Every group is made anew, one level at a time: the input may nest deeper than any
+  // stack holds.
+  struct Level {
+    std::span<const TokenTree> trees;
+    std::size_t index = 0;
+    const Group* group = nullptr;  // the group this level rebuilds; null at the top
+    std::vector<TokenTree> out;
+  };
+  std::vector<Level> levels;
+  levels.push_back({stream.trees(), 0, nullptr, {}});
+  for (;;) {
+    Level& level = levels.back();
+    if (level.index == level.trees.size()) {
+      if (level.group == nullptr) return TokenStream(std::move(level.out));
+      const Group& original = *level.group;
+      Group rebuilt(original.delimiter(), TokenStream(std::move(level.out)));
+      rebuilt.set_spans(original.span(), original.span_open(), original.span_close());
+      rebuilt.host.layout = original.host.layout;
+      levels.pop_back();
+      levels.back().out.emplace_back(std::move(rebuilt));
+      continue;
+    }
+    const std::size_t i = level.index++;
+    const TokenTree& tree = level.trees[i];
+    const Group* group = tree.group();
+    if (group != nullptr && is_doc(tree) && group->stream().size() == 3 &&
+        group->stream()[2].literal() != nullptr) {
+      level.out.emplace_back(raw_doc_group(*group));
+    } else if (is_doc(tree)) {
+      // `#!` of an inner doc comment is one token to the compiler.
+      const Punct* punct = tree.punct();
+      const bool inner = punct != nullptr && punct->is('#') && i + 1 < level.trees.size() &&
+                         level.trees[i + 1].is_punct('!');
+      TokenTree copy = inner ? TokenTree(Punct('#', Spacing::Joint, punct->span())) : tree;
+      copy.host().layout = 0;
+      level.out.push_back(std::move(copy));
+    } else if (group != nullptr) {
+      levels.push_back({group->stream().trees(), 0, group, {}});
+    } else {
+      level.out.push_back(tree);
+    }
+  }
 }
 
 std::vector<Token> flatten(const TokenStream& stream) {

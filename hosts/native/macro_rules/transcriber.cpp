@@ -17,9 +17,11 @@ struct Failed {
 
 class Transcriber {
  public:
-  Transcriber(const Bindings& bindings, SourceMap* map) : bindings_(bindings), map_(map) {}
+  Transcriber(const Bindings& bindings, SourceMap* map, StackBound stack, Span span)
+      : bindings_(bindings), map_(map), stack_(stack), span_(span) {}
 
   void trees(const std::vector<TranscriberTree>& trees, std::vector<TokenTree>& out) {
+    descend();
     const std::size_t before = out.size();
     for (const TranscriberTree& tree : trees)
       one(tree, out);
@@ -51,6 +53,7 @@ class Transcriber {
   };
 
   void lockstep(const std::vector<TranscriberTree>& trees, Size& size, Span span) const {
+    descend();
     for (const TranscriberTree& tree : trees) {
       if (tree.kind == TranscriberTree::Kind::MetaVar) {
         const NamedMatch* match = lookup(tree.name);
@@ -179,17 +182,24 @@ class Transcriber {
     out.back().host().layout &= static_cast<std::uint8_t>(~layout::kTight);
   }
 
+  void descend() const {
+    if (stack_.reached()) throw Failed{Diagnostic{kTooDeepMessage, span_, {}, {}}};
+  }
+
   const Bindings& bindings_;
   SourceMap* map_;
+  StackBound stack_;
+  Span span_;  // the transcriber's group
   std::vector<std::size_t> indices_;
   std::size_t produced_ = 0;
 };
 
 }  // namespace
 
-TranscribeResult transcribe(const Rule& rule, const Bindings& bindings, SourceMap* map) {
+TranscribeResult transcribe(const Rule& rule, const Bindings& bindings, SourceMap* map,
+                            StackBound stack) {
   TranscribeResult result;
-  Transcriber transcriber(bindings, map);
+  Transcriber transcriber(bindings, map, stack, rule.transcriber_span);
   std::vector<TokenTree> out;
   try {
     transcriber.trees(rule.transcriber, out);

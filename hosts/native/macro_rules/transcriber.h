@@ -10,6 +10,7 @@
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/definition.h"
 #include "hosts/native/macro_rules/matcher.h"
+#include "src/support/deep_stack.h"
 
 namespace zindle::native::macro_rules {
 
@@ -20,6 +21,8 @@ struct TranscribeResult {
 };
 
 // `map` joins spans for the invisible groups (it may be null: they get the default span).
-TranscribeResult transcribe(const Rule& rule, const Bindings& bindings, SourceMap* map);
+// A transcriber nested deeper than `stack` allows fails with `kTooDeepMessage`.
+TranscribeResult transcribe(const Rule& rule, const Bindings& bindings, SourceMap* map,
+                            StackBound stack);
 
 }  // namespace zindle::native::macro_rules
