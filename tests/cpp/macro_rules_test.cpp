@@ -42,17 +42,17 @@ struct NativeRun {
 
 class NativeExpander {
  public:
-  NativeExpander(SourceMap& map, NativeRun& run, std::size_t limit, StackBound stack)
-      : map_(map), run_(run), limit_(limit), stack_(stack) {}
+  NativeExpander(SourceMap& map, NativeRun& run, std::size_t limit, Edition edition,
+                 StackBound stack)
+      : map_(map), run_(run), limit_(limit), edition_(edition), stack_(stack) {}
 
   void walk(const TokenStream& stream, std::size_t depth) {
     const std::span<const TokenTree> trees = stream.trees();
     for (std::size_t i = 0; i < trees.size() && !run_.error; ++i) {
       if (const std::optional<std::size_t> body = cli::macro_rules_body(trees, i)) {
         std::vector<Diagnostic> errors;
-        auto definition =
-            parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(), trees[i].span(),
-                             trees[*body], kDefaultEdition, stack_, errors);
+        auto definition = parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
+                                           trees[i].span(), trees[*body], edition_, stack_, errors);
         if (!errors.empty()) {
           fail(errors.front());
           return;
@@ -80,7 +80,7 @@ class NativeExpander {
           }
           const Group& group = *trees[i + 2].group();
           Macro::Expansion expansion =
-              macro->expand(group.stream(), group.span_close(), kDefaultEdition, &map_, stack_);
+              macro->expand(group.stream(), group.span_close(), edition_, &map_, stack_);
           if (expansion.error) {
             fail(*expansion.error);
             return;
@@ -116,11 +116,12 @@ class NativeExpander {
   SourceMap& map_;
   NativeRun& run_;
   std::size_t limit_;
+  Edition edition_;
   StackBound stack_;
   MacroScope scope_;
 };
 
-NativeRun run_native(const std::string& source) {
+NativeRun run_native(const std::string& source, Edition edition) {
   NativeRun run;
   run_on_deep_stack([&](StackBound stack) {
     SourceMap map;
@@ -131,7 +132,7 @@ NativeRun run_native(const std::string& source) {
       return;
     }
     const TokenStream& tokens = lexed.value();
-    NativeExpander(map, run, recursion_limit(tokens), stack).walk(tokens, 0);
+    NativeExpander(map, run, recursion_limit(tokens), edition, stack).walk(tokens, 0);
   });
   return run;
 }
@@ -172,17 +173,33 @@ std::string with_ids(const Case& c) {
   return out.substr(0, head) + "extern crate probe;\n" + out.substr(head);
 }
 
-// Compiles every case with rustc and expands it natively; returns how many disagree.
-void compare(const std::vector<Case>& cases) {
+const char* edition_name(Edition edition) {
+  switch (edition) {
+    case Edition::E2015:
+      return "2015";
+    case Edition::E2018:
+      return "2018";
+    case Edition::E2021:
+      return "2021";
+    case Edition::E2024:
+      return "2024";
+  }
+  return "2021";
+}
+
+// Compiles every case with rustc and expands it natively, both in `edition`.
+void compare(const std::vector<Case>& cases, Edition edition = kDefaultEdition) {
   static const Rustc rustc;
   if (!rustc.ready()) GTEST_SKIP() << "rustc could not build the probe macros";
   std::vector<std::string> sources;
   for (const Case& c : cases)
     sources.push_back(with_ids(c));
-  const std::vector<Rustc::Compiled> compiled = rustc.compile_each(sources);
+  Rustc::Options options;
+  options.edition = edition_name(edition);
+  const std::vector<Rustc::Compiled> compiled = rustc.compile_each(sources, options);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const NativeRun native = run_native(sources[i]);
+    const NativeRun native = run_native(sources[i], edition);
     const std::optional<std::string> expected_error = first_error(compiled[i].diagnostics);
     EXPECT_EQ(native.error.value_or("(none)"), expected_error.value_or("(none)"));
     if (expected_error) continue;
@@ -333,6 +350,47 @@ TEST(MacroRulesDifferential, Recursion) {
   });
 }
 
+// What changes from edition to edition: `pat` takes a top-level `|` from 2021 on, `expr`
+// takes `const { }` and `_` from 2024 on, and keywords come with their editions.
+TEST(MacroRulesDifferential, Editions) {
+  compare({{"pat_is_pat_param",
+            R"(macro_rules! m { ($($p:pat)|*) => { probe::trees!([@] { $($p)* }); } }
+               m!(Some(a) | None | _);)"},
+           {"keywords_of_later_editions",
+            R"(macro_rules! m { ($($e:expr),*) => { probe::trees!([@] { $($e)* }); } }
+               m!(async, await, dyn, try, gen);)"},
+           {"dyn_type", R"(macro_rules! m { ($t:ty) => { probe::trees!([@] { $t }); } }
+                          m!(dyn Tr); m!(Box<dyn Tr + 'a>);)"}},
+          Edition::E2015);
+  compare(
+      {{"pat_is_pat_param",
+        R"(macro_rules! m { ($($p:pat)|*) => { probe::trees!([@] { $($p)* }); } }
+               m!(Some(a) | None | _);)"},
+       {"pat_without_top_alternatives",
+        R"(macro_rules! m { ($p:pat) => { probe::trees!([@] { $p }); } } m!(a | b);)"},
+       {"async_block", R"(macro_rules! m { ($e:expr) => { probe::trees!([@] { $e }); } }
+                              m!(async move { 1 });)"},
+       {"try_is_reserved", R"(macro_rules! m { ($e:expr) => {} } m!(try);)"},
+       {"const_block_is_no_expr",
+        R"(macro_rules! m { ($e:expr) => {}; (const $b:block) => { probe::trees!([@] { $b }); } }
+               m!(const { 1 });)"}},
+      Edition::E2018);
+  compare({{"expr_takes_const_and_underscore",
+            R"(macro_rules! m { ($($e:expr),*) => { probe::trees!([@] { $($e)* }); } }
+               m!(const { 1 }, _, a + 1);)"},
+           {"expr_2021_does_not",
+            R"(macro_rules! m { ($e:expr_2021) => { probe::trees!([@] { e $e }); };
+                                (const $b:block) => { probe::trees!([@] { $b }); };
+                                ($t:tt) => { probe::trees!([@] { tt $t }); } }
+               m!(const { 1 }); m!(_); m!(1);)"},
+           {"pat_takes_alternatives",
+            R"(macro_rules! m { ($p:pat) => { probe::trees!([@] { $p }); } } m!(a | b);)"},
+           {"gen_is_reserved", R"(macro_rules! m { ($e:expr) => {} } m!(gen);)"},
+           {"gen_as_ident", R"(macro_rules! m { ($i:ident) => { probe::trees!([@] { $i }); } }
+                              m!(gen); m!(r#gen);)"}},
+          Edition::E2024);
+}
+
 TEST(MacroRulesDifferential, Errors) {
   compare({
       {"no_rules_expected", R"(macro_rules! m { (a) => {} } m!(b);)"},
@@ -340,6 +398,9 @@ TEST(MacroRulesDifferential, Errors) {
       {"unexpected_end", R"(macro_rules! m { (a b) => {} } m!(a);)"},
       {"ambiguity", R"(macro_rules! m { ($($a:ident)* $b:ident) => {} } m!(x y);)"},
       {"fragment_error", R"(macro_rules! m { ($e:expr) => {} } m!(1 +);)"},
+      {"fragment_error_at_the_end", R"(macro_rules! m { ($e:expr) => {} } m![ 1 +   ];)"},
+      {"unexpected_end_after_blanks", R"(macro_rules! m { (a b) => {} } m!(a
+          );)"},
       {"follow_expr", R"(macro_rules! m { ($e:expr $f:expr) => {} })"},
       {"follow_ty", R"(macro_rules! m { ($t:ty - ) => {} })"},
       {"follow_repeated", R"(macro_rules! m { ($($p:pat)* ) => {} })"},

@@ -59,6 +59,12 @@ Span SourceMap::join(Span first, Span last) {
                    a.end > b.end ? a.end : b.end);
 }
 
+Span SourceMap::end_of(Span span) {
+  if (is_default(span)) return Span{};
+  const Record r = record(span);
+  return make_span(FileId{r.file}, r.end, r.end);
+}
+
 SpanLocation SourceMap::locate(Span span) const {
   SpanLocation loc;
   if (is_default(span)) return loc;

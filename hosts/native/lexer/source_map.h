@@ -42,6 +42,8 @@ class SourceMap {
   Span make_span(FileId file, std::uint32_t start, std::uint32_t end);
   // From the start of `first` to the end of `last`; the default span if either is.
   Span join(Span first, Span last);
+  // The empty span where `span` ends; the default span for the default one.
+  Span end_of(Span span);
 
   bool is_default(Span span) const { return span.handle == 0 || span.handle > records_.size(); }
   // The location of a span that is not the default one.

@@ -20,6 +20,12 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
   // The bindings point into these trees, which live until the transcription is done.
   const TokenStream matched = desugared(input);
   const std::vector<Token> tokens = flatten(matched);
+  Span end = call_end;
+  if (map != nullptr && !matched.is_empty()) {
+    const TokenTree& last = matched[matched.size() - 1];
+    const Span span = last.group() != nullptr ? last.group()->span_close() : last.span();
+    if (!map->is_default(span)) end = map->end_of(span);
+  }
   std::optional<MatchOutcome> best;
   for (std::size_t i = 0; i < matchers_.size(); ++i) {
     MatchOutcome outcome = matchers_[i].match(tokens, definition_->name, edition, stack);
@@ -37,8 +43,7 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
     if (outcome.kind == MatchOutcome::Kind::Error) {
       expansion.error =
           Diagnostic{std::move(outcome.message), outcome.span, std::move(outcome.label), {}};
-      if (map != nullptr && map->is_default(expansion.error->span))
-        expansion.error->span = call_end;
+      if (map != nullptr && map->is_default(expansion.error->span)) expansion.error->span = end;
       return expansion;
     }
     // The failure that got furthest into the input is the one reported; the first of equals.
@@ -49,7 +54,7 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
     return expansion;
   }
   Diagnostic error{std::move(best->message), best->span, std::move(best->label), {}};
-  if (tokens[best->token].kind == TokenKind::End) error.span = call_end;
+  if (tokens[best->token].kind == TokenKind::End) error.span = end;
   if (!best->expected.empty()) error.notes.push_back("while trying to match " + best->expected);
   expansion.error = std::move(error);
   return expansion;

@@ -30,8 +30,9 @@ class Macro {
     const Rule* rule = nullptr;  // the rule that matched
     std::size_t produced = 0;    // token trees made, at every depth
   };
-  // Expands a call whose input is `input` (the content of the call's group); `call_end`
-  // is where "unexpected end" errors point (the call's closing delimiter). Input or rules
+  // Expands a call whose input is `input` (the content of the call's group). Errors at the
+  // end of the input point just past its last token, as the compiler's do; `call_end` (the
+  // call's closing delimiter) stands in where there is none. Input or rules
   // nested deeper than `stack` allows end in `kTooDeepMessage`.
   Expansion expand(const TokenStream& input, Span call_end, Edition edition, SourceMap* map,
                    StackBound stack) const;

@@ -1003,7 +1003,8 @@ class Parser {
       block();
       return true;
     }
-    if (text == "async" || text == "gen") {
+    // `gen` blocks are unstable: `gen` is only a reserved keyword to a stable compiler.
+    if (text == "async" && edition_ >= Edition::E2018) {
       bump();
       eat_kw("move");
       if (is_group(Delimiter::Brace)) {

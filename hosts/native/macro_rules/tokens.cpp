@@ -299,6 +299,15 @@ bool is_reserved_ident(std::string_view text, Edition edition) {
   return edition >= Edition::E2024 && text == "gen";
 }
 
+bool is_unused_keyword(std::string_view text, Edition edition) {
+  for (std::string_view keyword : kReservedKeywords) {
+    if (keyword == text && keyword != "_") return true;
+  }
+  return text == "abstract" || text == "become" || text == "box" ||
+         (edition >= Edition::E2018 && text == "try") ||
+         (edition >= Edition::E2024 && text == "gen");
+}
+
 bool is_path_segment_keyword(std::string_view text) {
   return text == "self" || text == "super" || text == "crate" || text == "Self" || text == "$crate";
 }
@@ -357,7 +366,8 @@ std::string describe_token(const Token& token, Edition edition) {
     case TokenKind::Ident:
       if (!token.raw && token.text == "_") return "reserved identifier `_`";
       if (!token.raw && is_reserved_ident(token.text, edition)) {
-        return "keyword `" + std::string(token.text) + "`";
+        return (is_unused_keyword(token.text, edition) ? "reserved keyword `" : "keyword `") +
+               std::string(token.text) + "`";
       }
       return "`" + token_text(token) + "`";
     default:

@@ -45,6 +45,8 @@ bool is_ident(const Token& token, std::string_view text);  // a non-raw identifi
 // Keywords, with `edition` deciding the ones later editions added (async, await, dyn, try,
 // gen).
 bool is_reserved_ident(std::string_view text, Edition edition);
+// Keywords reserved for later use ("reserved keyword `do`" in diagnostics).
+bool is_unused_keyword(std::string_view text, Edition edition);
 // `self`, `super`, `crate`, `Self`, `$crate`.
 bool is_path_segment_keyword(std::string_view text);
 // Same token for a matcher: kind and text, hygiene aside.
