@@ -36,6 +36,9 @@ struct HostData {
   bool respanned = false;
   // Layout hints of the native lexer (printer only).
   std::uint8_t layout = 0;
+  // The native `macro_rules!` engine's mark on an invisible group it made around a
+  // fragment: the fragment's kind, plus one (0: none).
+  std::uint8_t fragment = 0;
 
   bool has_origin() const { return origin != kNoOrigin; }
 };

@@ -5,6 +5,7 @@
 // message at rustc's line and column.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -391,6 +392,49 @@ TEST(MacroRulesDifferential, Editions) {
           Edition::E2024);
 }
 
+// A fragment handed on to another macro: each kind, in a few shapes, against each
+// specifier of the next matcher (a second rule takes what the first refuses).
+TEST(MacroRulesDifferential, ForwardedFragments) {
+  struct Sample {
+    const char* kind;
+    const char* input;
+  };
+  const Sample samples[] = {
+      {"ident", "a"},        {"lifetime", "'a"},    {"literal", "1"},   {"literal", "-1"},
+      {"vis", "pub"},        {"path", "a"},         {"path", "a::b"},   {"ty", "u8"},
+      {"ty", "Vec<u8>"},     {"pat", "a"},          {"pat", "Some(x)"}, {"pat", "1"},
+      {"expr", "a"},         {"expr", "1"},         {"expr", "-1"},     {"expr", "a + 1"},
+      {"expr", "{ 1 }"},     {"stmt", "let x = 1"}, {"stmt", "a"},      {"block", "{ 1 }"},
+      {"item", "fn f() {}"}, {"meta", "a"},         {"meta", "a = 1"},  {"meta", "a(b)"},
+  };
+  const char* specifiers[] = {"ident", "lifetime", "literal", "tt",    "vis",  "path", "ty",
+                              "pat",   "expr",     "stmt",    "block", "item", "meta"};
+  std::vector<std::string> names;
+  std::vector<std::string> sources;
+  for (const Sample& sample : samples) {
+    for (const char* specifier : specifiers) {
+      // The compiler reports this one at the `$x` that made the identifier, a place that
+      // tokens do not keep here.
+      if (sample.kind == std::string_view("ident") && specifier == std::string_view("item"))
+        continue;
+      names.push_back(std::string(sample.kind) + "_" + sample.input + "_as_" + specifier);
+      sources.push_back(std::string("macro_rules! inner { ($y:") + specifier +
+                        ") => { probe::trees!([@] { " + specifier +
+                        " $y }); }; ($($t:tt)*) => { probe::trees!([@] { tts $($t)* }); }; }\n"
+                        "macro_rules! outer { ($x:" +
+                        sample.kind + ") => { inner!($x); }; }\nouter!(" + sample.input + ");");
+    }
+  }
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (char& c : names[i]) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    cases.push_back({names[i].c_str(), sources[i].c_str()});
+  }
+  compare(cases);
+}
+
 TEST(MacroRulesDifferential, Errors) {
   compare({
       {"no_rules_expected", R"(macro_rules! m { (a) => {} } m!(b);)"},
@@ -413,6 +457,8 @@ TEST(MacroRulesDifferential, Errors) {
       {"no_variables", R"(macro_rules! m { () => { $(a)* } } m!();)"},
       {"metavariable_expression", R"(macro_rules! m { ($($a:ident)*) => { ${count($a)} } })"},
       {"dollar_dollar", R"(macro_rules! m { () => { $$ } })"},
+      {"not_an_item", R"(macro_rules! m { ($i:item) => {} } m!(1);)"},
+      {"path_without_bang_as_item", R"(macro_rules! m { ($i:item) => {} } m!(a::b  );)"},
       {"doc_comment_is_two_trees",
        R"(macro_rules! m { ($t:tt) => {} }
           m!(/// x

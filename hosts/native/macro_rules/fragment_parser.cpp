@@ -99,6 +99,38 @@ bool can_begin_literal_maybe_minus(const Token& token) {
          is_open(token, Delimiter::None);
 }
 
+// The kind of the fragment an invisible group was made around, `pat_param` taken as `pat`
+// and `expr_2021` as `expr`; nothing for another token or an invisible group of unknown
+// origin (which is taken for whatever is expected).
+std::optional<FragmentKind> forwarded_kind(const Token& token) {
+  if (!is_open(token, Delimiter::None) || token.fragment == 0) return std::nullopt;
+  const auto kind = static_cast<FragmentKind>(token.fragment - 1);
+  if (kind == FragmentKind::PatParam) return FragmentKind::Pat;
+  if (kind == FragmentKind::Expr2021) return FragmentKind::Expr;
+  return kind;
+}
+
+template <std::size_t N>
+bool kind_in(FragmentKind kind, const std::array<FragmentKind, N>& kinds) {
+  for (FragmentKind k : kinds) {
+    if (k == kind) return true;
+  }
+  return false;
+}
+
+// An `expr` fragment that is one literal, maybe negated: the compiler lets `literal` take it.
+bool literal_like(const Group& group) {
+  const TokenStream& content = group.stream();
+  std::size_t i = 0;
+  if (content.size() == 2 && content[0].is_punct('-')) i = 1;
+  if (i + 1 != content.size()) return false;
+  const Ident* ident = content[i].ident();
+  return content[i].literal() != nullptr || (i == 0 && ident != nullptr && !ident->is_raw() &&
+                                             (ident->text() == "true" || ident->text() == "false"));
+}
+
+constexpr const char* kAfterLabel = "expected `while`, `for`, `loop` or `{` after a label";
+
 struct ParseError {
   std::string message;
   std::uint32_t where;
@@ -117,7 +149,7 @@ class Parser {
   bool split() const { return split_ != 0; }
 
   void item_fragment() {
-    if (!item(true)) fail_expected("item");
+    if (!item(true)) fail("expected an item keyword");
   }
   void block_fragment() { block(); }
   void stmt_fragment() {
@@ -131,6 +163,7 @@ class Parser {
   void vis_fragment() { visibility(); }
   void literal_fragment() {
     if (is_invisible()) {
+      // may_begin_with let through only a literal, or an expression that is one.
       bump();
       return;
     }
@@ -214,6 +247,46 @@ class Parser {
     if (!eat_op(text)) fail("expected `" + std::string(text) + "`, found " + found());
   }
   std::string found() const { return describe_token(cur(), edition_); }
+  // An invisible group at the cursor made around a fragment of one of `kinds`, or of
+  // unknown origin; false for any other token.
+  template <std::size_t N>
+  bool invisible_of(const std::array<FragmentKind, N>& kinds) const {
+    if (!is_invisible()) return false;
+    const std::optional<FragmentKind> kind = forwarded_kind(cur());
+    return !kind || kind_in(*kind, kinds);
+  }
+  // A forwarded `vis` where an item must follow it.
+  std::string vis_without_item() const {
+    std::string text;
+    for (const TokenTree& tree : cur().first->group()->stream()) {
+      if (const Ident* ident = tree.ident()) {
+        text += ident->display();
+      } else if (const Group* group = tree.group()) {
+        std::string inner;
+        for (const TokenTree& part : group->stream()) {
+          if (!inner.empty()) inner += ' ';
+          inner += part.ident() != nullptr ? part.ident()->display() : "";
+        }
+        text += "(" + inner + ")";
+      }
+    }
+    return "visibility `" + text + "` is not followed by an item";
+  }
+  // Whether the invisible group at the cursor holds one path (a `ty` fragment may).
+  bool invisible_holds_path() {
+    const std::uint32_t save = pos_;
+    pos_ = save + 1;
+    split_ = 0;
+    bool whole = false;
+    try {
+      path(PathStyle::Type);
+      whole = split_ == 0 && at_end();
+    } catch (const ParseError&) {
+    }
+    pos_ = save;
+    split_ = 0;
+    return whole;
+  }
   // Every cycle of the grammar's recursion passes through a function that calls this first.
   void descend() const {
     if (stack_.reached()) fail(kTooDeepMessage);
@@ -277,6 +350,11 @@ class Parser {
   }
   void path(PathStyle style) {
     if (is_invisible()) {
+      const std::optional<FragmentKind> kind = forwarded_kind(cur());
+      if (kind && *kind != FragmentKind::Path &&
+          !(*kind == FragmentKind::Ty && invisible_holds_path())) {
+        fail("expected identifier, found metavariable");
+      }
       bump();
       return;
     }
@@ -400,6 +478,7 @@ class Parser {
       return;
     }
     if (is_invisible()) {
+      if (!invisible_of(std::array{FragmentKind::Ty, FragmentKind::Path})) fail_expected("type");
       bump();
       if (allow_plus && eat_op("+")) bounds();
       return;
@@ -448,6 +527,7 @@ class Parser {
       bounds(allow_plus);
       return;
     }
+    if (is_lifetime() && !is_op(peek(), "+")) fail("expected type, found lifetime");
     if (op("?") || is_lifetime()) {
       bounds(allow_plus);
       return;
@@ -643,6 +723,10 @@ class Parser {
       return;
     }
     if (is_invisible()) {
+      if (!invisible_of(std::array{FragmentKind::Pat, FragmentKind::Path, FragmentKind::Expr,
+                                   FragmentKind::Literal})) {
+        fail_expected("pattern");
+      }
       bump();
       range_rest();
       return;
@@ -923,15 +1007,20 @@ class Parser {
           block();
           return true;
         }
+        if (!invisible_of(std::array{FragmentKind::Expr, FragmentKind::Literal, FragmentKind::Path,
+                                     FragmentKind::Block})) {
+          fail_expected("expression");
+        }
         bump();
         return false;
-      case TokenKind::Lifetime:
+      case TokenKind::Lifetime: {
+        const std::uint32_t label = pos_;
         bump();
-        expect_op(":");
-        if (kw("loop") || kw("while") || kw("for") || is_group(Delimiter::Brace)) {
+        if (eat_op(":") && (kw("loop") || kw("while") || kw("for") || is_group(Delimiter::Brace))) {
           return bottom(restrictions);
         }
-        fail("expected `while`, `for`, `loop` or `{` after a label");
+        throw ParseError{kAfterLabel, label};
+      }
       case TokenKind::DocComment:
       case TokenKind::Op:
         if (op("#") || token.kind == TokenKind::DocComment) {
@@ -1144,8 +1233,15 @@ class Parser {
   // ---- blocks and statements ----
   void block() {
     if (is_invisible()) {
+      if (!invisible_of(std::array{FragmentKind::Block})) fail_expected("`{`");
       bump();
       return;
+    }
+    if (is_lifetime()) {
+      // A label: only loops and blocks take one.
+      const std::uint32_t label = pos_;
+      bump();
+      if (!eat_op(":") || !is_group(Delimiter::Brace)) throw ParseError{kAfterLabel, label};
     }
     if (!is_group(Delimiter::Brace)) fail("expected `{`, found " + found());
     inside([&] { statements(); });
@@ -1168,6 +1264,15 @@ class Parser {
   // One statement; in a block (`in_block`) with its `;`. Returns false when none starts here.
   bool statement(bool in_block) {
     outer_attributes();
+    if (is_invisible()) {
+      const std::optional<FragmentKind> kind = forwarded_kind(cur());
+      if (kind == FragmentKind::Stmt || kind == FragmentKind::Item) {
+        bump();
+        if (in_block) eat_op(";");
+        return true;
+      }
+      if (kind == FragmentKind::Vis) throw ParseError{vis_without_item(), pos_ + 1};
+    }
     if (kw("let")) {
       bump();
       pattern(true);
@@ -1195,7 +1300,10 @@ class Parser {
 
   // ---- items ----
   void visibility() {
-    if (kw("crate") && !is_op(peek(), "::") && false) return;
+    if (forwarded_kind(cur()) == FragmentKind::Vis) {
+      bump();
+      return;
+    }
     if (!eat_kw("pub")) return;
     if (!is_group(Delimiter::Parenthesis)) return;
     const Token& first = tokens_[pos_ + 1];
@@ -1247,6 +1355,17 @@ class Parser {
     const std::uint32_t start = pos_;
     outer_attributes();
     const bool attributes = pos_ != start;
+    if (is_invisible() && fragment) {
+      const std::optional<FragmentKind> kind = forwarded_kind(cur());
+      if (!kind || *kind == FragmentKind::Item) {
+        bump();
+        return true;
+      }
+      if (*kind == FragmentKind::Vis) throw ParseError{vis_without_item(), pos_ + 1};
+      if (*kind != FragmentKind::Path) fail("expected an item keyword");
+      bump();
+      fail("expected `!`, found " + found());
+    }
     if (!starts_item_keyword()) {
       // A macro call as an item: `path! (...)`.
       if (path_start() && fragment) {
@@ -1258,6 +1377,16 @@ class Parser {
           skip_group();
           if (!braces) expect_op(";");
           return true;
+        }
+        if (!attributes) {
+          // At the end, the compiler points at the path's last token.
+          std::uint32_t last = save;
+          while (tokens_[last].next < pos_)
+            last = tokens_[last].next;
+          if (cur().kind == TokenKind::End) {
+            throw ParseError{"expected one of `!` or `::`, found `<eof>`", last};
+          }
+          fail("expected one of `!` or `::`, found " + found());
         }
         pos_ = save;
       }
@@ -1469,6 +1598,20 @@ class Parser {
       return;
     }
     if (is_invisible()) {
+      const std::optional<FragmentKind> kind = forwarded_kind(cur());
+      if (kind && *kind != FragmentKind::Meta && *kind != FragmentKind::Path &&
+          !(*kind == FragmentKind::Ty && invisible_holds_path())) {
+        fail("expected identifier, found metavariable");
+      }
+      if (kind == FragmentKind::Ty || kind == FragmentKind::Path) {
+        // An attribute's path takes no generic arguments.
+        for (std::uint32_t at = pos_ + 1; tokens_[at].kind != TokenKind::Close;
+             at = tokens_[at].next) {
+          if (tokens_[at].kind == TokenKind::Op && tokens_[at].text.starts_with('<')) {
+            throw ParseError{"unexpected generic arguments in path", at};
+          }
+        }
+      }
       bump();
       return;
     }
@@ -1510,6 +1653,38 @@ std::string_view fragment_name(FragmentKind kind) {
 
 bool may_begin_with(FragmentKind kind, const Token& token, Edition edition) {
   const bool closing = token.kind == TokenKind::Close || token.kind == TokenKind::End;
+  if (const std::optional<FragmentKind> forwarded = forwarded_kind(token)) {
+    // A fragment handed on: what may start with which, as the compiler decides it from the
+    // fragment's kind alone.
+    using K = FragmentKind;
+    const K f = *forwarded;
+    switch (kind) {
+      case K::Tt:
+      case K::Item:
+      case K::Stmt:
+      case K::Vis:
+        return true;
+      case K::Ident:
+      case K::Lifetime:
+        return false;
+      case K::Literal:
+        return f == K::Literal || (f == K::Expr && literal_like(*token.first->group()));
+      case K::Path:
+      case K::Meta:
+        return kind_in(f,
+                       std::array{K::Stmt, K::Pat, K::Expr, K::Ty, K::Literal, K::Meta, K::Path});
+      case K::Ty:
+        return kind_in(f, std::array{K::Ty, K::Path});
+      case K::Pat:
+      case K::PatParam:
+        return kind_in(f, std::array{K::Pat, K::Path, K::Expr, K::Literal, K::Ty, K::Meta});
+      case K::Expr:
+      case K::Expr2021:
+        return kind_in(f, std::array{K::Block, K::Expr, K::Literal, K::Path});
+      case K::Block:
+        return kind_in(f, std::array{K::Block, K::Stmt, K::Expr, K::Literal});
+    }
+  }
   switch (kind) {
     case FragmentKind::Tt:
     case FragmentKind::Item:
@@ -1540,7 +1715,9 @@ bool may_begin_with(FragmentKind kind, const Token& token, Edition edition) {
       }
       return can_begin_type(token, edition);
     case FragmentKind::Block:
-      return is_open(token, Delimiter::Brace) || is_open(token, Delimiter::None);
+      // A lifetime: a labeled block, which only the parser refuses.
+      return is_open(token, Delimiter::Brace) || is_open(token, Delimiter::None) ||
+             token.kind == TokenKind::Lifetime;
     case FragmentKind::Path:
     case FragmentKind::Meta:
       return is_op(token, "::") || token.kind == TokenKind::Ident ||

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hosts/native/lexer/lexer.h"
+#include "hosts/native/macro_rules/fragment_parser.h"
 
 namespace zindle::native::macro_rules {
 namespace {
@@ -15,6 +16,7 @@ constexpr std::array<std::string_view, 25> kGlued = {
     "<<=", ">>=", "...", "..=", "::", "->", "<-", "=>", "==", "!=", "<=", ">=", "&&",
     "||",  "+=",  "-=",  "*=",  "/=", "%=", "^=", "&=", "|=", "<<", ">>", ".."};
 constexpr std::string_view kSingles = "=<>!~+-*/%^&|@.,;:#$?'";
+constexpr std::uint8_t kLifetimeMark = static_cast<std::uint8_t>(FragmentKind::Lifetime) + 1;
 
 std::string_view single_text(char c) {
   const std::size_t at = kSingles.find(c);
@@ -230,8 +232,21 @@ std::vector<Token> flatten(const TokenStream& stream) {
     token.first = &tree;
     token.trees = 1;
     if (const Group* group = tree.group()) {
+      const TokenStream& content = group->stream();
+      if (group->delimiter() == Delimiter::None && group->host.fragment == kLifetimeMark &&
+          content.size() == 2 && content[0].is_punct('\'') && content[1].ident() != nullptr) {
+        // A lifetime handed on is a lifetime to the compiler, invisible delimiters and all.
+        token.kind = TokenKind::Lifetime;
+        token.text = content[1].ident()->text();
+        token.raw = content[1].ident()->is_raw();
+        ++level.index;
+        out.push_back(token);
+        out.back().next = static_cast<std::uint32_t>(out.size());
+        continue;
+      }
       token.kind = TokenKind::Open;
       token.delimiter = group->delimiter();
+      token.fragment = group->host.fragment;
       ++level.index;
       out.push_back(token);
       levels.push_back({group->stream().trees(), 0, out.size() - 1});
@@ -361,7 +376,13 @@ std::string describe_token(const Token& token, Edition edition) {
       return "doc comment";
     case TokenKind::Open:
     case TokenKind::Close:
-      if (token.delimiter == Delimiter::None) return "invisible delimiter";
+      if (token.delimiter == Delimiter::None) {
+        if (token.kind == TokenKind::Open && token.fragment != 0) {
+          return "`" + std::string(fragment_name(static_cast<FragmentKind>(token.fragment - 1))) +
+                 "` metavariable";
+        }
+        return "invisible delimiter";
+      }
       return "`" + token_text(token) + "`";
     case TokenKind::Ident:
       if (!token.raw && token.text == "_") return "reserved identifier `_`";

@@ -23,6 +23,8 @@ struct Token {
   TokenKind kind = TokenKind::End;
   Delimiter delimiter = Delimiter::None;  // Open and Close
   bool raw = false;                       // a raw identifier
+  // Open of an invisible group around a fragment: its kind, plus one (HostData::fragment).
+  std::uint8_t fragment = 0;
   std::uint32_t trees = 0;  // how many trees of its level it stands for (0 for Close, End)
   std::uint32_t next = 0;   // the token after this one at its level (Open: after its Close)
   // Identifier, lifetime (without `'`), literal or punctuation text; for a doc comment, its

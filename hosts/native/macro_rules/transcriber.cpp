@@ -81,7 +81,9 @@ class Transcriber {
     return map_->join(first, last);
   }
 
-  void fragment(const NamedMatch& match, std::vector<TokenTree>& out) const {
+  // `metavar` is the `$name` in the transcriber: the compiler's invisible delimiters stand
+  // there.
+  void fragment(const NamedMatch& match, Span metavar, std::vector<TokenTree>& out) const {
     // A fragment that already is one (forwarded from another macro) is not wrapped again.
     const bool forwarded = match.trees == 1 && match.first->group() != nullptr &&
                            match.first->group()->delimiter() == Delimiter::None;
@@ -97,7 +99,8 @@ class Transcriber {
       span = join(inner.front().span(), last.group() ? last.group()->span() : last.span());
     }
     Group group(Delimiter::None, TokenStream(std::move(inner)));
-    group.set_span(span);
+    group.set_spans(span, metavar, metavar);
+    group.host.fragment = static_cast<std::uint8_t>(static_cast<std::uint8_t>(match.kind) + 1);
     out.emplace_back(std::move(group));
   }
 
@@ -138,7 +141,7 @@ class Transcriber {
                                   {},
                                   {}}};
         }
-        fragment(*match, out);
+        fragment(*match, join(tree.span, tree.token.first->span()), out);
         return;
       }
       case TranscriberTree::Kind::Sequence: {
