@@ -29,6 +29,15 @@ struct Position {
   }
 };
 
+// How "while trying to match ..." names a matcher position.
+std::string expected_text(const CompiledMatcher::Loc* loc) {
+  if (loc == nullptr) return {};
+  if (loc->kind == CompiledMatcher::Loc::Kind::MetaVarDecl) {
+    return "`$" + loc->decl->name + ":" + std::string(fragment_name(loc->decl->fragment)) + "`";
+  }
+  return "`" + token_text(loc->token) + "`";
+}
+
 NamedMatch empty_sequence() {
   NamedMatch match;
   match.is_sequence = true;
@@ -142,7 +151,8 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     const Token& token = input[pos];
     std::size_t eof_positions = 0;
     Position eof_position;
-    std::string expected;
+    // The first position that wanted a token or a fragment here, named only on failure.
+    const Loc* expected = nullptr;
 
     while (!current.empty()) {
       Position position = std::move(current.back());
@@ -150,7 +160,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
       const Loc& loc = locs_[position.idx];
       switch (loc.kind) {
         case Loc::Kind::Token:
-          if (expected.empty()) expected = "`" + token_text(loc.token) + "`";
+          if (expected == nullptr) expected = &loc;
           if (same_token(token, loc.token)) {
             ++position.idx;
             next.push_back(std::move(position));
@@ -197,10 +207,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
           current.push_back(std::move(position));
           break;
         case Loc::Kind::MetaVarDecl:
-          if (expected.empty()) {
-            expected =
-                "`$" + loc.decl->name + ":" + std::string(fragment_name(loc.decl->fragment)) + "`";
-          }
+          if (expected == nullptr) expected = &loc;
           if (may_begin_with(loc.decl->fragment, token, edition)) {
             black_box.push_back(std::move(position));
           }
@@ -230,7 +237,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
       }
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      outcome.expected = expected;
+      outcome.expected = expected_text(expected);
       outcome.message = "unexpected end of macro invocation";
       outcome.label = "missing tokens in macro arguments";
       outcome.span = token_span(token);
@@ -240,7 +247,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     if (next.empty() && black_box.empty()) {
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      outcome.expected = expected;
+      outcome.expected = expected_text(expected);
       outcome.message = "no rules expected " + describe_token(token, edition);
       outcome.label = "no rules expected this token in macro call";
       outcome.span = token_span(token);
