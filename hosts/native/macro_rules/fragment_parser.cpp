@@ -235,6 +235,7 @@ class Parser {
   }
   bool is_plain_ident() const { return plain_ident(cur()); }
   void expect_ident() {
+    if (is_invisible()) fail("expected identifier, found metavariable");
     if (!is_plain_ident()) fail_expected("identifier");
     bump();
   }
@@ -1333,7 +1334,8 @@ class Parser {
     if (text == "extern") return true;
     if (text == "static") return next.kind == TokenKind::Ident;
     if (text == "const") {
-      return (next.kind == TokenKind::Ident && !is_ident(next, "move")) || is_ident(next, "_");
+      return (next.kind == TokenKind::Ident && !is_ident(next, "move")) ||
+             is_open(next, Delimiter::None);
     }
     if (text == "unsafe") {
       return is_ident(next, "fn") || is_ident(next, "impl") || is_ident(next, "trait") ||
