@@ -5,11 +5,10 @@ use std::ffi::c_void;
 use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::str::FromStr;
 
-use proc_macro::{Literal, TokenStream, TokenTree};
+use proc_macro::{Ident, Literal, TokenStream, TokenTree};
 
 use crate::abi;
 use crate::flatten::{flatten, Tables};
-use crate::rebuild;
 
 /// What the callbacks share during one call.
 pub struct HostState {
@@ -68,7 +67,9 @@ unsafe extern "C" fn make_ident(
 ) -> u32 {
     let text = text(data, len);
     guarded(ctx, abi::NO_HANDLE, |state| {
-        let ident = rebuild::ident(text?, state.tables.span(span)?);
+        // `Ident::new` itself, which refuses "r#" as the native host does: a joined text is
+        // never raw, even when a variable's value begins with "r#".
+        let ident = Ident::new(text?, state.tables.span(span)?);
         abi::write_display(display, &ident);
         state.tables.add_tree(TokenTree::Ident(ident))
     })

@@ -26,9 +26,11 @@ fn delimiter(code: u8) -> Option<Delimiter> {
     }
 }
 
-/// The identifier whose display text is `text`. `Ident::new` refuses "r#"; the compiler's
-/// own rules for raw identifiers (no `r#self`, no `r#_`) are those of `Ident::new_raw`.
-pub fn ident(text: &str, span: Span) -> Ident {
+/// The identifier whose display text is `text`, for an instruction of the engine, which
+/// writes a raw identifier it built as such with its "r#". `Ident::new` refuses "r#"; the
+/// compiler's own rules for raw identifiers (no `r#self`, no `r#_`) are those of
+/// `Ident::new_raw`.
+fn ident(text: &str, span: Span) -> Ident {
     match text.strip_prefix("r#") {
         Some(raw) => Ident::new_raw(raw, span),
         None => Ident::new(text, span),

@@ -3,6 +3,8 @@
 // such as `0x`, which it lexes with a diagnostic of its own).
 //@ env: ZINDLE_CASE_SPACED=two words
 //@ env: ZINDLE_CASE_X=x
+//@ env: ZINDLE_CASE_RAW=r#type
+//@ env: ZINDLE_CASE_RAW_LIFETIME='r#a
 use zindle::zindle;
 
 zindle! {
@@ -15,4 +17,13 @@ zindle! {
 
 zindle! {
     pub const HEX: u32 = [< 0 env!("ZINDLE_CASE_X") >];
+}
+
+// `Ident::new` refuses the "r#" of a raw identifier, so a variable cannot make one.
+zindle! {
+    pub fn [< env!("ZINDLE_CASE_RAW") >]() {}
+}
+
+zindle! {
+    pub struct Holder<[< env!("ZINDLE_CASE_RAW_LIFETIME") >]>(&'a ());
 }

@@ -1315,6 +1315,27 @@ TEST(Differential, InputsThroughMacroRulesExpandAsInTheCompiler) {
   std::cout << cases.size() << " inputs with fragments: " << report(tally) << "\n";
 }
 
+// A value that begins with "r#" makes no raw identifier or lifetime: `Ident::new` refuses
+// it, and the native host refuses it alike, with the same error at the same place. A raw
+// identifier written as a piece still loses its "r#".
+TEST(Differential, RawTextsFromVariablesFailAsInTheCompiler) {
+  const Rustc rustc;
+  REQUIRE_PLUGIN(rustc, plugin);
+  const Env env = {{"ZINDLE_DIFF_RAW", "r#type"}, {"ZINDLE_DIFF_RAW_LIFETIME", "'r#a"}};
+  const std::vector<std::string> refused = {
+      R"(fn [< env!("ZINDLE_DIFF_RAW") >]() {})", R"(fn [< env!("ZINDLE_DIFF_RAW") _x >]() {})",
+      R"(fn [< env!("ZINDLE_DIFF_RAW"):upper >]() {})",
+      R"(struct Holder<[< env!("ZINDLE_DIFF_RAW_LIFETIME") >]>(&'a ());)",
+      R"(fn f<[< env!("ZINDLE_DIFF_RAW_LIFETIME") _b >]>() {})"};
+  const std::vector<std::string> joined = {"fn [< r#loop _x >]() {}", "fn f<[< 'a r#type >]>() {}"};
+  std::vector<std::string> inputs = refused;
+  inputs.insert(inputs.end(), joined.begin(), joined.end());
+  const Tally tally = compare_expansions(rustc, plugin, plain_cases(inputs), env);
+  EXPECT_EQ(tally.differ, 0u);
+  EXPECT_EQ(tally.failed, refused.size());
+  EXPECT_EQ(tally.expanded, joined.size());
+}
+
 struct SourceFile {
   fs::path path;
   std::string text;
