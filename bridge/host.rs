@@ -2,20 +2,21 @@
 //! none lets a panic reach the C++ frames above it.
 
 use std::ffi::c_void;
-use std::panic::{catch_unwind, AssertUnwindSafe};
+use std::panic::catch_unwind;
 use std::str::FromStr;
 
 use proc_macro::{Ident, Literal, TokenStream, TokenTree};
 
 use crate::abi;
+use crate::catching;
 use crate::flatten::{flatten, Tables};
 
 /// What the callbacks share during one call.
 pub struct HostState {
     pub tables: Tables,
-    /// Set when a callback ran where the compiler's token interface does not answer; the
-    /// call's result cannot be trusted then.
-    pub lost_compiler: bool,
+    /// Why the call's result cannot be trusted: a callback that panicked, or one that ran
+    /// where the compiler's token interface does not answer.
+    pub failure: Option<String>,
 }
 
 pub fn callbacks(state: &mut HostState) -> abi::HostCallbacks {
@@ -30,26 +31,28 @@ pub fn callbacks(state: &mut HostState) -> abi::HostCallbacks {
     }
 }
 
-/// Runs `operation` on the state behind `ctx`; a panic, or text that is not UTF-8, is a
-/// refusal.
+/// Runs `operation` on the tables behind `ctx`; `None`, or text that is not UTF-8, is a
+/// refusal. A panic is a refusal too, and is recorded as the call's failure.
 ///
 /// # Safety
 /// `ctx` must be the pointer made by `callbacks`, with its state alive and not otherwise
 /// borrowed during the call.
 unsafe fn guarded<T>(
     ctx: *mut c_void,
+    name: &str,
     refused: T,
-    operation: impl FnOnce(&mut HostState) -> Option<T>,
+    operation: impl FnOnce(&mut Tables) -> Option<T>,
 ) -> T {
-    let state = &mut *(ctx as *mut HostState);
+    let HostState { tables, failure } = &mut *(ctx as *mut HostState);
     if !proc_macro::is_available() {
-        state.lost_compiler = true;
+        failure.get_or_insert_with(|| {
+            format!("the host operation {name} ran outside the compiler's macro call")
+        });
         return refused;
     }
-    match catch_unwind(AssertUnwindSafe(|| operation(state))) {
-        Ok(Some(value)) => value,
-        _ => refused,
-    }
+    catching(failure, name, || operation(tables))
+        .flatten()
+        .unwrap_or(refused)
 }
 
 /// # Safety
@@ -66,12 +69,13 @@ unsafe extern "C" fn make_ident(
     display: *const abi::TextSink,
 ) -> u32 {
     let text = text(data, len);
-    guarded(ctx, abi::NO_HANDLE, |state| {
+    guarded(ctx, "make_ident", abi::NO_HANDLE, |tables| {
+        let (text, span) = (text?, tables.span(span)?);
         // `Ident::new` itself, which refuses "r#" as the native host does: a joined text is
-        // never raw, even when a variable's value begins with "r#".
-        let ident = Ident::new(text?, state.tables.span(span)?);
+        // never raw, even when a variable's value begins with "r#". It refuses by panicking.
+        let ident = catch_unwind(|| Ident::new(text, span)).ok()?;
         abi::write_display(display, &ident);
-        state.tables.add_tree(TokenTree::Ident(ident))
+        tables.add_tree(TokenTree::Ident(ident))
     })
 }
 
@@ -82,10 +86,10 @@ unsafe extern "C" fn make_literal(
     display: *const abi::TextSink,
 ) -> u32 {
     let text = text(data, len);
-    guarded(ctx, abi::NO_HANDLE, |state| {
+    guarded(ctx, "make_literal", abi::NO_HANDLE, |tables| {
         let literal = Literal::from_str(text?).ok()?;
         abi::write_display(display, &literal);
-        state.tables.add_tree(TokenTree::Literal(literal))
+        tables.add_tree(TokenTree::Literal(literal))
     })
 }
 
@@ -97,11 +101,11 @@ unsafe extern "C" fn make_string_literal(
     display: *const abi::TextSink,
 ) -> u32 {
     let value = text(data, len);
-    guarded(ctx, abi::NO_HANDLE, |state| {
+    guarded(ctx, "make_string_literal", abi::NO_HANDLE, |tables| {
         let mut literal = Literal::string(value?);
-        literal.set_span(state.tables.span(span)?);
+        literal.set_span(tables.span(span)?);
         abi::write_display(display, &literal);
-        state.tables.add_tree(TokenTree::Literal(literal))
+        tables.add_tree(TokenTree::Literal(literal))
     })
 }
 
@@ -112,9 +116,9 @@ unsafe extern "C" fn parse_stream(
     out: *const abi::StreamSink,
 ) -> u8 {
     let text = text(data, len);
-    guarded(ctx, 0, |state| {
+    guarded(ctx, "parse_stream", 0, |tables| {
         let stream = TokenStream::from_str(text?).ok()?;
-        let flat = flatten(stream, &mut state.tables).ok()?;
+        let flat = flatten(stream, tables).ok()?;
         let sink = out.as_ref()?;
         (sink.write)(sink.ctx, &flat.view());
         Some(1)
@@ -128,7 +132,7 @@ unsafe extern "C" fn env_var(
     value: *const abi::TextSink,
 ) -> u8 {
     let name = text(data, len);
-    guarded(ctx, 0, |_| {
+    guarded(ctx, "env_var", 0, |_| {
         let found = read_env(name?)?;
         abi::write_text(value, &found);
         Some(1)
@@ -140,8 +144,8 @@ unsafe extern "C" fn ident_text(
     origin: u32,
     display: *const abi::TextSink,
 ) -> u8 {
-    guarded(ctx, 0, |state| {
-        match state.tables.trees.get(origin as usize) {
+    guarded(ctx, "ident_text", 0, |tables| {
+        match tables.trees.get(origin as usize) {
             Some(Some(TokenTree::Ident(ident))) => {
                 abi::write_display(display, &ident);
                 Some(1)

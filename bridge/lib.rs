@@ -452,23 +452,29 @@ fn expand(input: TokenStream) -> TokenStream {
 fn run_engine(input: &TokenStream) -> Result<Option<TokenStream>, String> {
     let mut state = host::HostState {
         tables: flatten::Tables::new(),
-        lost_compiler: false,
+        failure: None,
     };
     let flat = flatten::flatten(input.clone(), &mut state.tables)?;
-    let mut output = rebuild::Output {
-        instrs: Vec::new(),
-        text: Vec::new(),
+    let mut output = Received {
+        value: rebuild::Output {
+            instrs: Vec::new(),
+            text: Vec::new(),
+        },
+        failure: None,
     };
-    let mut failure = Vec::<u8>::new();
+    let mut failure = Received {
+        value: Vec::<u8>::new(),
+        failure: None,
+    };
 
     let view = flat.view();
     let callbacks = host::callbacks(&mut state);
     let output_sink = abi::OutputSink {
-        ctx: &mut output as *mut rebuild::Output as *mut c_void,
+        ctx: &mut output as *mut Received<rebuild::Output> as *mut c_void,
         write: take_output,
     };
     let failure_sink = abi::TextSink {
-        ctx: &mut failure as *mut Vec<u8> as *mut c_void,
+        ctx: &mut failure as *mut Received<Vec<u8>> as *mut c_void,
         write: take_text,
     };
     // SAFETY: every pointer refers to a local that outlives the call, and none of them is
@@ -476,14 +482,34 @@ fn run_engine(input: &TokenStream) -> Result<Option<TokenStream>, String> {
     let status =
         unsafe { abi::zindle_rustc_expand(&view, &callbacks, &output_sink, &failure_sink) };
 
-    if state.lost_compiler {
-        return Err("a host operation ran outside the compiler's macro call".to_string());
+    // Whatever the status says, a failure on this side makes the result untrustworthy.
+    if let Some(caught) = state.failure.or(output.failure).or(failure.failure) {
+        return Err(caught);
     }
     match status {
         abi::UNCHANGED => Ok(None),
-        abi::CHANGED => rebuild::rebuild(&output, &mut state.tables).map(Some),
-        abi::FAILED => Err(String::from_utf8_lossy(&failure).into_owned()),
+        abi::CHANGED => rebuild::rebuild(&output.value, &mut state.tables).map(Some),
+        abi::FAILED => Err(String::from_utf8_lossy(&failure.value).into_owned()),
         other => Err(format!("unknown status {other}")),
+    }
+}
+
+/// What the engine wrote into one of the sinks, and what went wrong storing it.
+struct Received<T> {
+    value: T,
+    failure: Option<String>,
+}
+
+/// Runs `work` where a panic must not unwind, into the C++ frames around a sink or a host
+/// operation: a panic's message, after `what`, goes into `failure` (the first one stays) for
+/// the call to report once the engine returns, and the result is `None`.
+fn catching<T>(failure: &mut Option<String>, what: &str, work: impl FnOnce() -> T) -> Option<T> {
+    match catch_unwind(AssertUnwindSafe(work)) {
+        Ok(value) => Some(value),
+        Err(payload) => {
+            failure.get_or_insert_with(|| format!("{what}: {}", panic_message(payload.as_ref())));
+            None
+        }
     }
 }
 
@@ -494,17 +520,18 @@ unsafe extern "C" fn take_output(
     text: *const u8,
     text_len: usize,
 ) {
-    let _ = catch_unwind(AssertUnwindSafe(|| {
-        let output = &mut *(ctx as *mut rebuild::Output);
-        output.instrs.extend_from_slice(abi::slice(instrs, count));
-        output.text.extend_from_slice(abi::slice(text, text_len));
-    }));
+    let Received { value, failure } = &mut *(ctx as *mut Received<rebuild::Output>);
+    catching(failure, "storing the engine's output", || {
+        value.instrs.extend_from_slice(abi::slice(instrs, count));
+        value.text.extend_from_slice(abi::slice(text, text_len));
+    });
 }
 
 unsafe extern "C" fn take_text(ctx: *mut c_void, data: *const u8, len: usize) {
-    let _ = catch_unwind(AssertUnwindSafe(|| {
-        (*(ctx as *mut Vec<u8>)).extend_from_slice(abi::slice(data, len));
-    }));
+    let Received { value, failure } = &mut *(ctx as *mut Received<Vec<u8>>);
+    catching(failure, "storing the engine's message", || {
+        value.extend_from_slice(abi::slice(data, len));
+    });
 }
 
 fn panic_message(payload: &(dyn std::any::Any + Send)) -> String {
@@ -534,4 +561,21 @@ fn internal_error(detail: &str) -> TokenStream {
     ]
     .into_iter()
     .collect()
+}
+
+#[cfg(test)]
+mod tests {
+    use super::catching;
+
+    #[test]
+    fn a_caught_panic_becomes_the_calls_failure() {
+        let mut failure = None;
+        assert_eq!(catching(&mut failure, "storing", || 7), Some(7));
+        assert_eq!(failure, None);
+        let panicked: Option<u8> = catching(&mut failure, "storing the output", || panic!("full"));
+        assert_eq!(panicked, None);
+        let later: Option<u8> = catching(&mut failure, "a later step", || panic!("{}", 2));
+        assert_eq!(later, None);
+        assert_eq!(failure.as_deref(), Some("storing the output: panic: full"));
+    }
 }
