@@ -480,6 +480,7 @@ const COMPILE_COSTS: &[(&str, usize)] = &[
     ("host/native/quoted_literals.cpp", 124),
     ("src/attr/doc_string.cpp", 109),
     ("src/segment/zindle.cpp", 109),
+    ("src/lib/fragment_grouping.cpp", 90),
     ("host/tokens.cpp", 73),
     ("host/native/source_map.cpp", 65),
     ("src/attr/attr.cpp", 60),

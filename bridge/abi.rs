@@ -1,7 +1,9 @@
-//! The C interface to the engine, mirroring `host/rustc/abi.h`; the two change together.
+//! The C interface to the engine, mirroring `host/rustc/abi.h`. The layout that file states
+//! for each structure is checked against these at compile time, at the end of this file.
 
 use std::ffi::c_void;
 use std::fmt;
+use std::mem::{align_of, size_of, MaybeUninit};
 
 /// Handle value meaning "no tree": a refusal by the compiler.
 pub const NO_HANDLE: u32 = u32::MAX;
@@ -184,3 +186,85 @@ pub unsafe fn write_display(sink: *const TextSink, value: &dyn fmt::Display) {
         let _ = fmt::write(&mut Pieces(sink), format_args!("{value}"));
     }
 }
+
+/// The header whose layout lines the checks below hold these structures to; the C++ compiler
+/// holds the header's own structures to the same lines.
+const ABI_H: &[u8] = include_bytes!("../host/rustc/abi.h");
+
+/// Where `needle` starts in `haystack`, or `None`.
+const fn find(haystack: &[u8], needle: &[u8]) -> Option<usize> {
+    let mut start = 0;
+    while start + needle.len() <= haystack.len() {
+        let mut i = 0;
+        while i < needle.len() && haystack[start + i] == needle[i] {
+            i += 1;
+        }
+        if i == needle.len() {
+            return Some(start);
+        }
+        start += 1;
+    }
+    None
+}
+
+/// The bytes that the header's line `<line> <pointers>, <bytes>);` states, where `line` is
+/// its start, such as `ZINDLE_ABI_OFFSET(zindle_token, kind,`.
+const fn stated(line: &str) -> usize {
+    let Some(at) = find(ABI_H, line.as_bytes()) else {
+        panic!("a layout that abi.h does not state")
+    };
+    let mut i = at + line.len();
+    let mut numbers = [0usize; 2];
+    let mut which = 0;
+    while which < 2 {
+        match ABI_H[i] {
+            b'0'..=b'9' => numbers[which] = numbers[which] * 10 + (ABI_H[i] - b'0') as usize,
+            b')' => which = 2,
+            b',' => which += 1,
+            _ => {}
+        }
+        i += 1;
+    }
+    numbers[0] * size_of::<usize>() + numbers[1]
+}
+
+/// `offset_of!` as Rust 1.70 can write it.
+macro_rules! offset_of {
+    ($type:ty, $field:ident) => {{
+        let value = MaybeUninit::<$type>::uninit();
+        let base = value.as_ptr();
+        // SAFETY: only the field's address is taken, inside the value; nothing is read.
+        unsafe {
+            (std::ptr::addr_of!((*base).$field) as *const u8).offset_from(base as *const u8)
+                as usize
+        }
+    }};
+}
+
+macro_rules! check_layout {
+    ($type:ty = $name:literal { $($field:ident),* }) => {
+        const _: () = {
+            assert!(size_of::<$type>() == stated(concat!("ZINDLE_ABI_SIZE(", $name, ",")));
+            assert!(align_of::<$type>() == stated(concat!("ZINDLE_ABI_ALIGN(", $name, ",")));
+            $(assert!(
+                offset_of!($type, $field)
+                    == stated(concat!("ZINDLE_ABI_OFFSET(", $name, ", ", stringify!($field), ","))
+            );)*
+        };
+    };
+}
+
+check_layout!(Token = "zindle_token" {
+    kind, detail, reserved, ch, text_offset, text_len, span, span_open, span_close, origin,
+    children
+});
+check_layout!(FlatStream = "zindle_flat_stream" { tokens, token_count, text, text_len });
+check_layout!(Instr = "zindle_instr" {
+    op, detail, reserved, ch, handle, span, text_offset, text_len, children
+});
+check_layout!(TextSink = "zindle_text_sink" { ctx, write });
+check_layout!(StreamSink = "zindle_stream_sink" { ctx, write });
+check_layout!(OutputSink = "zindle_output_sink" { ctx, write });
+check_layout!(HostCallbacks = "zindle_host_callbacks" {
+    ctx, make_ident, make_literal, make_string_literal, parse_stream, env_var, ident_text
+});

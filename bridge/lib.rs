@@ -50,7 +50,7 @@
 //! depend on a variable should say so in its build script (`build.rs` beside `Cargo.toml`,
 //! which cargo runs before compiling the crate):
 //!
-//! ```no_run
+//! ```ignore
 //! // build.rs
 //! fn main() {
 //!     println!("cargo:rerun-if-env-changed=VAR");
@@ -334,11 +334,11 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 ///
 /// # Invisible groups
 ///
-/// `macro_rules!` wraps the fragments it substitutes in invisible groups, which keep a
-/// fragment in one piece. zindle removes the group around a fragment that is a single
-/// path, literal or lifetime, and the group of any fragment written right before or after
-/// `::`. So a `$p:path` can be followed by `::`, which the compiler would refuse without
-/// zindle:
+/// `macro_rules!` wraps the fragments it substitutes in invisible groups, which tell the
+/// compiler's parser to read a fragment as one piece. zindle removes the group around a
+/// fragment that is a single path, literal or lifetime, and the group of any fragment
+/// written right before or after `::`. So a `$p:path` can be followed by `::`, which the
+/// compiler would refuse without zindle:
 ///
 /// ```
 /// use zindle::zindle;
@@ -355,6 +355,47 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 /// }
 ///
 /// assert_eq!(symbol_of!(units::Meters), "m");
+/// ```
+///
+/// ## Fragments keep their meaning
+///
+/// The compiler reads the invisible groups of a stream that a proc macro rebuilds as if
+/// they were not there ([rust-lang/rust#67062](https://github.com/rust-lang/rust/issues/67062)),
+/// so `$e * 2` with `$e` = `1 + 2` would compute `1 + 2 * 2`. A group zindle hands back
+/// unchanged, in a part of the input where nothing was joined, keeps its meaning by itself.
+/// In a part that zindle rebuilt, a fragment of two or more tokens goes back in
+/// parentheses, with the spans of its invisible group, when its neighbours would otherwise
+/// take it apart:
+///
+/// - an operator after it binds tighter than the loosest operator at the top of the
+///   fragment, or as tightly where that operator does not group from the left: a method
+///   call or field `.`, `?`, `as`, a call `(...)` or index `[...]`, a binary operator;
+/// - an operator before it binds tighter, or as tightly where it does not group from the
+///   right: a binary operator, or a unary `-`, `!`, `*`, `&` or `&mut`;
+/// - the fragment ends in a field access and a call follows (`(s.f)(x)`), ends in a cast
+///   and `<` follows, or starts with a block-like expression (`if`, `match`, `loop`, ...)
+///   and any operator follows.
+///
+/// A fragment that starts with `return`, `break` or a closure takes everything to its
+/// right, so only what follows it counts. Nothing else gets parentheses: not a fragment of
+/// one token, not one in an attribute (`#[doc = $text]`), and not one that no operator
+/// touches, as types, patterns, items and statements usually stand.
+///
+/// ```
+/// use zindle::zindle;
+///
+/// macro_rules! twice {
+///     ($name:ident, $e:expr) => {
+///         zindle! {
+///             const [< $name:upper >]: u32 = $e * 2;
+///             fn [< get_ $name >]() -> u32 { $e.pow(2) }
+///         }
+///     };
+/// }
+///
+/// twice!(sum, 1u32 + 2);
+/// assert_eq!(SUM, 6);
+/// assert_eq!(get_sum(), 9);
 /// ```
 ///
 /// # Errors

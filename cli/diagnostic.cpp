@@ -30,6 +30,15 @@ std::size_t width(std::string_view text) {
   return columns;
 }
 
+// `lead`, `length` underscores and a caret: the line a span over several lines draws from
+// its first or last line's column.
+std::string line_to_caret(char lead, std::size_t length) {
+  std::string line(1, lead);
+  line.append(length, '_');
+  line += '^';
+  return line;
+}
+
 std::string untabified(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -226,12 +235,12 @@ std::string render(const Diagnostic& diagnostic, const native::SourceMap& map, b
     previous = n;
     if (n == first_line.number) {
       out.source(first_line, from_line_start ? "/ " : "  ");
-      if (!from_line_start) out.annotation(0, " " + std::string(start_column + 1, '_') + "^");
+      if (!from_line_start) out.annotation(0, line_to_caret(' ', start_column + 1));
     } else {
       out.source(lines.at(n), "| ");
     }
   }
-  out.annotation(0, "|" + std::string(last_column + 1, '_') + "^");
+  out.annotation(0, line_to_caret('|', last_column + 1));
   out.blank();
   return out.take();
 }

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "src/support/concat.h"
+
 namespace zindle::cli {
 namespace {
 
@@ -41,10 +43,10 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string_view
       has_value = true;
     }
     if (name != "--env" && name != "--color") {
-      return usage("unknown option `" + std::string(name) + "`");
+      return usage(concat({"unknown option `", name, "`"}));
     }
     if (!has_value) {
-      if (i + 1 == args.size()) return usage("`" + std::string(name) + "` needs a value");
+      if (i + 1 == args.size()) return usage(concat({"`", name, "` needs a value"}));
       value = args[++i];
     }
     if (name == "--env") {

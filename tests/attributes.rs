@@ -56,7 +56,7 @@ fn joined_values_take_effect() {
             0
         }
     );
-    assert!(ENDIAN_KNOWN);
+    const { assert!(ENDIAN_KNOWN) };
     assert_eq!(unsafe { imported() }, 7);
     assert_eq!(exported(), 7);
     assert_eq!(get_width(), "width");

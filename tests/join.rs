@@ -69,6 +69,7 @@ macro_rules! from_fragments {
         zindle! {
             fn [< $i _ $v >]<$l>(text: &$l str) -> &$l str { text }
             const [< $i:upper _ VALUE >]: i32 = $e;
+            #[allow(clippy::needless_lifetimes)] // written out to be joined
             fn [< $i _lifetime >]<[< $l x >]>(text: &[< $l x >] str) -> &[< $l x >] str { text }
         }
     };
@@ -106,6 +107,7 @@ fn literal_pieces() {
 fn lifetimes_raw_identifiers_and_keywords() {
     let type_1 = 1;
     zindle! {
+        #[allow(clippy::needless_lifetimes)] // written out to be joined
         fn pick<[< 'long >], [< 'sh ort >]>(a: &'long str, _b: &'short str) -> &'long str { a }
         let [< r#loop _count >] = 3;
         let r#type = [< r#type _ 1 >];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/native/lexer.h"
+#include "src/support/concat.h"
 #include "src/support/escape.h"
 
 namespace zindle::native {
@@ -488,7 +489,7 @@ void StreamPrinter::print_unit(const Unit& unit) {
       return;
     case Unit::Kind::Lifetime: {
       const Ident& name = *(&tree)[1].ident();
-      pp_.word(owned_.emplace_back("'" + name.display()));
+      pp_.word(owned_.emplace_back(concat({"'", name.display()})));
       return;
     }
     case Unit::Kind::Literal:

@@ -2,7 +2,7 @@
 // the compiler's tokens into `zindle_flat_stream`, passes host operations as callbacks, and
 // receives the result as instructions. Everything crossing is borrowed for the duration of
 // one call: whoever owns a buffer keeps it, the other side copies what it needs. The Rust
-// mirror of these types is bridge/abi.rs; the two must change together.
+// mirror of these types is bridge/abi.rs; both compilers check the layout at the end of this file.
 #pragma once
 
 #include <cstddef>
@@ -122,3 +122,74 @@ std::int32_t zindle_rustc_expand(const zindle_flat_stream* input, const zindle_h
                                  const zindle_text_sink* failure) noexcept;
 
 }  // extern "C"
+
+// The layout of every structure above, checked by both compilers: here by `static_assert`,
+// and in bridge/abi.rs, which reads these lines from this file, by constant assertions. A
+// change to either side that the other does not follow fails its build. Each size, alignment
+// and offset is written as a number of pointers plus a number of bytes, so that one line
+// holds on 32- and 64-bit targets.
+#define ZINDLE_ABI_BYTES(pointers, bytes) ((pointers) * sizeof(void*) + (bytes))
+#define ZINDLE_ABI_SIZE(type, pointers, bytes) \
+  static_assert(sizeof(type) == ZINDLE_ABI_BYTES(pointers, bytes), "size of " #type)
+#define ZINDLE_ABI_ALIGN(type, pointers, bytes) \
+  static_assert(alignof(type) == ZINDLE_ABI_BYTES(pointers, bytes), "alignment of " #type)
+#define ZINDLE_ABI_OFFSET(type, field, pointers, bytes) \
+  static_assert(offsetof(type, field) == ZINDLE_ABI_BYTES(pointers, bytes), #type "." #field)
+
+ZINDLE_ABI_SIZE(zindle_token, 0, 36);
+ZINDLE_ABI_ALIGN(zindle_token, 0, 4);
+ZINDLE_ABI_OFFSET(zindle_token, kind, 0, 0);
+ZINDLE_ABI_OFFSET(zindle_token, detail, 0, 1);
+ZINDLE_ABI_OFFSET(zindle_token, reserved, 0, 2);
+ZINDLE_ABI_OFFSET(zindle_token, ch, 0, 4);
+ZINDLE_ABI_OFFSET(zindle_token, text_offset, 0, 8);
+ZINDLE_ABI_OFFSET(zindle_token, text_len, 0, 12);
+ZINDLE_ABI_OFFSET(zindle_token, span, 0, 16);
+ZINDLE_ABI_OFFSET(zindle_token, span_open, 0, 20);
+ZINDLE_ABI_OFFSET(zindle_token, span_close, 0, 24);
+ZINDLE_ABI_OFFSET(zindle_token, origin, 0, 28);
+ZINDLE_ABI_OFFSET(zindle_token, children, 0, 32);
+
+ZINDLE_ABI_SIZE(zindle_flat_stream, 4, 0);
+ZINDLE_ABI_ALIGN(zindle_flat_stream, 1, 0);
+ZINDLE_ABI_OFFSET(zindle_flat_stream, tokens, 0, 0);
+ZINDLE_ABI_OFFSET(zindle_flat_stream, token_count, 1, 0);
+ZINDLE_ABI_OFFSET(zindle_flat_stream, text, 2, 0);
+ZINDLE_ABI_OFFSET(zindle_flat_stream, text_len, 3, 0);
+
+ZINDLE_ABI_SIZE(zindle_instr, 0, 28);
+ZINDLE_ABI_ALIGN(zindle_instr, 0, 4);
+ZINDLE_ABI_OFFSET(zindle_instr, op, 0, 0);
+ZINDLE_ABI_OFFSET(zindle_instr, detail, 0, 1);
+ZINDLE_ABI_OFFSET(zindle_instr, reserved, 0, 2);
+ZINDLE_ABI_OFFSET(zindle_instr, ch, 0, 4);
+ZINDLE_ABI_OFFSET(zindle_instr, handle, 0, 8);
+ZINDLE_ABI_OFFSET(zindle_instr, span, 0, 12);
+ZINDLE_ABI_OFFSET(zindle_instr, text_offset, 0, 16);
+ZINDLE_ABI_OFFSET(zindle_instr, text_len, 0, 20);
+ZINDLE_ABI_OFFSET(zindle_instr, children, 0, 24);
+
+ZINDLE_ABI_SIZE(zindle_text_sink, 2, 0);
+ZINDLE_ABI_ALIGN(zindle_text_sink, 1, 0);
+ZINDLE_ABI_OFFSET(zindle_text_sink, ctx, 0, 0);
+ZINDLE_ABI_OFFSET(zindle_text_sink, write, 1, 0);
+
+ZINDLE_ABI_SIZE(zindle_stream_sink, 2, 0);
+ZINDLE_ABI_ALIGN(zindle_stream_sink, 1, 0);
+ZINDLE_ABI_OFFSET(zindle_stream_sink, ctx, 0, 0);
+ZINDLE_ABI_OFFSET(zindle_stream_sink, write, 1, 0);
+
+ZINDLE_ABI_SIZE(zindle_output_sink, 2, 0);
+ZINDLE_ABI_ALIGN(zindle_output_sink, 1, 0);
+ZINDLE_ABI_OFFSET(zindle_output_sink, ctx, 0, 0);
+ZINDLE_ABI_OFFSET(zindle_output_sink, write, 1, 0);
+
+ZINDLE_ABI_SIZE(zindle_host_callbacks, 7, 0);
+ZINDLE_ABI_ALIGN(zindle_host_callbacks, 1, 0);
+ZINDLE_ABI_OFFSET(zindle_host_callbacks, ctx, 0, 0);
+ZINDLE_ABI_OFFSET(zindle_host_callbacks, make_ident, 1, 0);
+ZINDLE_ABI_OFFSET(zindle_host_callbacks, make_literal, 2, 0);
+ZINDLE_ABI_OFFSET(zindle_host_callbacks, make_string_literal, 3, 0);
+ZINDLE_ABI_OFFSET(zindle_host_callbacks, parse_stream, 4, 0);
+ZINDLE_ABI_OFFSET(zindle_host_callbacks, env_var, 5, 0);
+ZINDLE_ABI_OFFSET(zindle_host_callbacks, ident_text, 6, 0);

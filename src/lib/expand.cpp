@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/attr/attr.h"
+#include "src/lib/fragment_grouping.h"
 #include "src/lib/join_group.h"
 #include "src/support/deep_stack.h"
 
@@ -67,6 +68,8 @@ class Walk {
       }
     }
     if (!changed_) return input;
+    // Outside attributes, where a fragment is an operand and not a value of its own.
+    if (flatten_simple_groups_) parenthesize_fragments(output_);
     return TokenStream(std::move(output_));
   }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "src/error/quoted.h"
+#include "src/support/concat.h"
 #include "src/unicode/utf8.h"
 
 namespace zindle {
@@ -119,7 +120,7 @@ Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Sp
 Result<TokenStream> zindled_to_tokens(Host& host, std::string text, Span span) {
   if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
     std::optional<Literal> literal = host.make_literal(text);
-    if (!literal) return Error(span, "`" + quoted(text) + "` is not a valid literal");
+    if (!literal) return Error(span, concat({"`", quoted(text), "` is not a valid literal"}));
     return TokenStream({TokenTree(std::move(*literal))});
   }
 
@@ -129,7 +130,7 @@ Result<TokenStream> zindled_to_tokens(Host& host, std::string text, Span span) {
     text.erase(0, 1);
   }
   std::optional<Ident> ident = host.make_ident(text, span);
-  if (!ident) return Error(span, "`" + quoted(text) + "` is not a valid identifier");
+  if (!ident) return Error(span, concat({"`", quoted(text), "` is not a valid identifier"}));
   trees.emplace_back(std::move(*ident));
   return TokenStream(std::move(trees));
 }

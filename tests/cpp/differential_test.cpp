@@ -435,10 +435,14 @@ std::string doc_comments(std::string_view rust) {
 // unit tests write their tables of inputs.
 std::vector<std::string> cpp_string_literals(std::string_view cpp) {
   std::vector<std::string> literals;
-  std::optional<std::string> current;  // the literal being joined to its neighbours
+  // The literal being joined to its neighbours. A plain string and a flag rather than an
+  // optional, whose reset g++ 12 wrongly reports as -Wmaybe-uninitialized here.
+  std::string current;
+  bool in_literal = false;
   auto flush = [&] {
-    if (current) literals.push_back(std::move(*current));
-    current.reset();
+    if (in_literal) literals.push_back(std::move(current));
+    current.clear();
+    in_literal = false;
   };
   std::size_t pos = 0;
   while (pos < cpp.size()) {
@@ -469,16 +473,16 @@ std::vector<std::string> cpp_string_literals(std::string_view cpp) {
       const std::string close = ")" + std::string(cpp.substr(pos + 2, open - pos - 2)) + "\"";
       const std::size_t end = cpp.find(close, open);
       if (open == std::string_view::npos || end == std::string_view::npos) break;
-      if (!current) current.emplace();
-      *current += cpp.substr(open + 1, end - open - 1);
+      in_literal = true;
+      current += cpp.substr(open + 1, end - open - 1);
       pos = end + close.size();
       continue;
     }
     if (c == '"') {
-      if (!current) current.emplace();
+      in_literal = true;
       for (++pos; pos < cpp.size() && cpp[pos] != '"'; ++pos) {
         if (cpp[pos] != '\\') {
-          *current += cpp[pos];
+          current += cpp[pos];
           continue;
         }
         const char e = cpp[++pos];
@@ -488,18 +492,18 @@ std::vector<std::string> cpp_string_literals(std::string_view cpp) {
             const char h = cpp[++pos];
             value = value * 16 + hex_value(h);
           }
-          *current += static_cast<char>(value);
+          current += static_cast<char>(value);
         } else if (e >= '0' && e <= '7') {
           unsigned value = static_cast<unsigned>(e - '0');
           for (int n = 0;
                n < 2 && pos + 1 < cpp.size() && cpp[pos + 1] >= '0' && cpp[pos + 1] <= '7'; ++n) {
             value = value * 8 + static_cast<unsigned>(cpp[++pos] - '0');
           }
-          *current += static_cast<char>(value);
+          current += static_cast<char>(value);
         } else {
           static constexpr std::string_view kFrom = "ntr", kTo = "\n\t\r";
           const std::size_t k = kFrom.find(e);
-          *current += k == std::string_view::npos ? e : kTo[k];
+          current += k == std::string_view::npos ? e : kTo[k];
         }
       }
       ++pos;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "src/support/concat.h"
 #include "src/unicode/utf8.h"
 
 namespace zindle::testing {
@@ -41,7 +42,7 @@ struct RustUnicode {
 
   // `{:?}` of the one-character str.
   std::string debug_of(char32_t c) const {
-    if (has(c, kDebugPlain)) return "\"" + mapped({}, c) + "\"";
+    if (has(c, kDebugPlain)) return concat({"\"", mapped({}, c), "\""});
     if (has(c, kDebugUnicode)) {
       std::ostringstream hex;
       hex << std::hex << static_cast<std::uint32_t>(c);
