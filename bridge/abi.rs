@@ -128,11 +128,7 @@ const fn stated(start: &str) -> [usize; 2] {
     let (start, mut at, mut i) = (start.as_bytes(), 0, 0);
     while i < start.len() {
         assert!(at + i < ABI_H.len(), "abi.h does not state this");
-        (at, i) = if ABI_H[at + i] == start[i] {
-            (at, i + 1)
-        } else {
-            (at + 1, 0)
-        };
+        (at, i) = if ABI_H[at + i] == start[i] { (at, i + 1) } else { (at + 1, 0) };
     }
     let (mut numbers, mut which) = ([0; 2], 0);
     while which < 2 && ABI_H[at + i] != b')' && ABI_H[at + i] != b'\n' {

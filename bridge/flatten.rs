@@ -66,11 +66,8 @@ pub fn flatten(
                     Delimiter::Bracket => abi::DELIM_BRACKET,
                     Delimiter::None => abi::DELIM_NONE,
                 };
-                let token = abi::Token {
-                    kind: abi::KIND_GROUP,
-                    detail: delimiter,
-                    ..Default::default()
-                };
+                let token =
+                    abi::Token { kind: abi::KIND_GROUP, detail: delimiter, ..Default::default() };
                 table.push(Entry(token, ManuallyDrop::new(next)));
                 open.push(replace(&mut level, Level(content, table.len() - 1, 0)));
                 continue;
@@ -78,31 +75,16 @@ pub fn flatten(
             TokenTree::Ident(_) => (abi::KIND_IDENT, 0, 0, 0),
             TokenTree::Punct(punct) => {
                 let joint = matches!(punct.spacing(), Spacing::Joint);
-                let spacing = if joint {
-                    abi::SPACING_JOINT
-                } else {
-                    abi::SPACING_ALONE
-                };
+                let spacing = if joint { abi::SPACING_JOINT } else { abi::SPACING_ALONE };
                 (abi::KIND_PUNCT, spacing, punct.as_char() as u32, 0)
             }
             TokenTree::Literal(literal) => {
                 let start = text.len();
                 let _ = write!(text, "{literal}");
-                (
-                    abi::KIND_LITERAL,
-                    0,
-                    start as u32,
-                    (text.len() - start) as u32,
-                )
+                (abi::KIND_LITERAL, 0, start as u32, (text.len() - start) as u32)
             }
         };
-        let token = abi::Token {
-            kind,
-            detail,
-            reserved: 0,
-            value,
-            text_len,
-        };
+        let token = abi::Token { kind, detail, reserved: 0, value, text_len };
         table.push(Entry(token, ManuallyDrop::new(next)));
     }
     // Offsets, lengths, counts and handles only grow, so all fit when the totals do.

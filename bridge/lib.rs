@@ -595,10 +595,7 @@ fn serve(table: &mut Table, request: &Request, mut answer: &Sink) -> Option<u32>
             unsafe { (answer.stream)(answer.ctx, &flat) };
             return Some(0);
         }
-        abi::HOST_ENV_VAR => {
-            let _ = answer.write_str(&read_env(text()?)?);
-            return Some(0);
-        }
+        abi::HOST_ENV_VAR => return answer.write_str(&read_env(text()?)?).ok().map(|_| 0),
         abi::HOST_IDENT_TEXT => match table.get(request.tree as usize)?.1.as_ref()? {
             TokenTree::Ident(ident) => {
                 let _ = write!(answer, "{ident}");

@@ -1,9 +1,9 @@
 //! Carries out the engine's instructions, building the output stream from the trees of the
 //! table and the few tokens the engine made itself.
 //!
-//! The instructions come from the engine, which checks them; what it got wrong anyway
-//! panics here, and the call reports the panic as its failure. `Punct::new`, `Ident::new`
-//! and `Literal::from_str` refuse what is not a token the same way.
+//! An instruction the engine's side got wrong panics here, and the call reports the panic as
+//! its internal error; `Punct::new`, `Ident::new` and `Literal::from_str` refuse what is not
+//! a token the same way.
 
 use std::str::{from_utf8, FromStr};
 
@@ -19,6 +19,7 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
     // SAFETY: the C++ side keeps the output alive and unchanged until it is released.
     let instrs = unsafe { abi::slice(output.instrs, output.count) };
     let text = unsafe { abi::slice(output.text, output.text_len) };
+    // Every instruction pushes one tree, so the stack never holds more.
     let mut trees: Vec<TokenTree> = Vec::with_capacity(instrs.len());
     let mut next = 0;
     while next < instrs.len() {
@@ -27,14 +28,9 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         let value = instr.value as usize;
         if instr.op == abi::OP_TREE && instr.detail & abi::TREE_RESPAN == 0 {
             let slot = &mut table[value].1;
-            let taken = if instr.detail == 0 {
-                Option::clone(slot)
-            } else {
-                slot.take()
-            };
-            let Some(tree) = taken else {
-                panic!("tree {value} was taken")
-            };
+            let take = instr.detail & abi::TREE_TAKE != 0;
+            let taken = if take { slot.take() } else { Option::clone(slot) };
+            let Some(tree) = taken else { panic!("tree {value} was taken") };
             trees.push(tree);
             continue;
         }
@@ -45,12 +41,8 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         let text = || from_utf8(&text[value..value + instr.text_len as usize]).expect("UTF-8");
         let mut tree = match instr.op {
             abi::OP_TREE => {
-                let slot = &mut table[value].1;
-                let taken = if instr.detail & abi::TREE_TAKE == 0 {
-                    Option::clone(slot)
-                } else {
-                    slot.take()
-                };
+                let (slot, take) = (&mut table[value].1, instr.detail & abi::TREE_TAKE != 0);
+                let taken = if take { slot.take() } else { Option::clone(slot) };
                 taken.expect("a tree not taken yet")
             }
             abi::OP_GROUP => {
@@ -65,7 +57,9 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
                 TokenTree::Group(Group::new(delimiter, content.into_iter().collect()))
             }
             abi::OP_PUNCT => {
-                let spacing = [Spacing::Alone, Spacing::Joint][instr.detail as usize];
+                let joint = instr.detail == abi::SPACING_JOINT;
+                let spacing = if joint { Spacing::Joint } else { Spacing::Alone };
+                // A character that is none, as one that is no punctuation, makes it panic.
                 let ch = char::from_u32(instr.value).unwrap_or('\0');
                 TokenTree::Punct(Punct::new(ch, spacing))
             }

@@ -146,8 +146,9 @@ Span tree_span(std::uint32_t tree, std::uint8_t part) {
 }
 
 TokenStream read_flat(const zindle_flat_stream& flat, const IdentTexts& texts) {
-  if (flat.token_count != 0 && (flat.tokens == nullptr || flat.token_stride < sizeof(zindle_token) ||
-                               flat.token_stride % alignof(zindle_token) != 0)) {
+  if (flat.token_count != 0 &&
+      (flat.tokens == nullptr || flat.token_stride < sizeof(zindle_token) ||
+       flat.token_stride % alignof(zindle_token) != 0)) {
     throw std::runtime_error("tokens missing or misplaced");
   }
   if (flat.first_tree > kMaxTrees || flat.token_count > kMaxTrees - flat.first_tree) {
@@ -245,7 +246,8 @@ Encoded encode(const TokenStream& stream) {
     } else if (const Punct* punct = tree->punct()) {
       instr.op = ZINDLE_OP_PUNCT;
       instr.value = static_cast<unsigned char>(punct->ch());
-      instr.detail = punct->spacing() == Spacing::Joint ? ZINDLE_SPACING_JOINT : ZINDLE_SPACING_ALONE;
+      instr.detail =
+          punct->spacing() == Spacing::Joint ? ZINDLE_SPACING_JOINT : ZINDLE_SPACING_ALONE;
     } else if (const Ident* ident = tree->ident()) {
       instr.op = ZINDLE_OP_IDENT;
       instr.detail = ident->is_raw() ? 1 : 0;

@@ -19,10 +19,11 @@ struct Flat {
   std::vector<zindle_token> tokens;
   std::string text;
   std::uint32_t first_tree = 0;
+  std::size_t stride = sizeof(zindle_token);
 
   zindle_flat_stream view() const {
-    return {tokens.data(), tokens.size(), sizeof(zindle_token),
-            reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), first_tree};
+    const auto* text_bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return {tokens.data(), tokens.size(), stride, text_bytes, text.size(), first_tree};
   }
   Flat& add(std::uint8_t kind, std::uint8_t detail, std::uint32_t value, std::uint32_t len = 0) {
     tokens.push_back({kind, detail, 0, value, len});
@@ -64,10 +65,9 @@ inline std::vector<std::string> describe(const zindle_instr* instrs, std::size_t
   for (std::size_t i = 0; i < count; ++i) {
     const zindle_instr& instr = instrs[i];
     const std::string at = " @" + describe_span(instr.span_tree, instr.span_part);
-    const std::string_view body =
-        instr.op == ZINDLE_OP_IDENT || instr.op == ZINDLE_OP_LITERAL
-            ? text.substr(instr.value, instr.text_len)
-            : std::string_view();
+    const std::string_view body = instr.op == ZINDLE_OP_IDENT || instr.op == ZINDLE_OP_LITERAL
+                                      ? text.substr(instr.value, instr.text_len)
+                                      : std::string_view();
     switch (instr.op) {
       case ZINDLE_OP_TREE:
         lines.push_back("tree " + std::to_string(instr.value) +

@@ -84,6 +84,8 @@ TEST(ReadFlat, RejectsMalformedBuffers) {
       {"unknown delimiter of an empty group", [](Flat& f) { f.tokens[3].detail = 9; }},
       {"punct beyond ASCII", [](Flat& f) { f.tokens[5].value = 0x2022; }},
       {"trees beyond what spans can number", [](Flat& f) { f.first_tree = UINT32_MAX / 3 - 2; }},
+      {"tokens closer than their size", [](Flat& f) { f.stride = 4; }},
+      {"tokens out of alignment", [](Flat& f) { f.stride = sizeof(zindle_token) + 1; }},
   };
   FakeRust rust = sample_texts();
   const RustcHost host(rust.host());
@@ -94,16 +96,39 @@ TEST(ReadFlat, RejectsMalformedBuffers) {
   }
 }
 
+TEST(ReadFlat, TokensLieBesideTheirTreesAsInRustsTable) {
+  struct Entry {
+    zindle_token token;
+    std::uint64_t tree;  // what Rust keeps there, never read
+  };
+  const Flat flat = sample();
+  std::vector<Entry> table;
+  for (const zindle_token& token : flat.tokens)
+    table.push_back({token, ~std::uint64_t{0}});
+  zindle_flat_stream view = flat.view();
+  view.tokens = &table[0].token;
+  view.token_stride = sizeof(Entry);
+  FakeRust rust = sample_texts();
+  const RustcHost host(rust.host());
+  const TokenStream stream = read_flat(view, host);
+  ASSERT_EQ(stream.size(), 3u);
+  EXPECT_EQ(stream[1].group()->stream()[2].literal()->text(), "'x'");
+  EXPECT_EQ(stream[2].punct()->ch(), '#');
+  EXPECT_EQ(stream[2].host().origin, 15u);
+}
+
 TEST(ReadFlat, NestsDeeplyWithoutRecursion) {
   constexpr std::uint32_t kDepth = 200'000;
   Flat flat;
-  for (std::uint32_t i = 0; i < kDepth; ++i) flat.group(ZINDLE_DELIM_BRACE, 1);
+  for (std::uint32_t i = 0; i < kDepth; ++i)
+    flat.group(ZINDLE_DELIM_BRACE, 1);
   flat.punct('x');
   FakeRust rust;
   const RustcHost host(rust.host());
   TokenStream stream = read_flat(flat.view(), host);
   const TokenStream* level = &stream;
-  for (std::uint32_t i = 0; i < kDepth; ++i) level = &(*level)[0].group()->stream();
+  for (std::uint32_t i = 0; i < kDepth; ++i)
+    level = &(*level)[0].group()->stream();
   EXPECT_EQ((*level)[0].host().origin, kDepth);
 
   // A rebuilt copy of the same depth encodes iteratively too.
@@ -159,8 +184,8 @@ TEST(Encode, FailuresBecomeCompileErrorsAtTheCallSite) {
   // The same through the C interface, which frees the previous output first.
   zindle_output out{};
   const std::string message = "bad \"x\"\n";
-  zindle_rustc_internal_error(reinterpret_cast<const std::uint8_t*>(message.data()),
-                              message.size(), &out);
+  zindle_rustc_internal_error(reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
+                              &out);
   EXPECT_EQ(describe(out), expected);
   zindle_rustc_internal_error(nullptr, 0, &out);
   EXPECT_EQ(describe(out)[2], R"(literal "zindle: internal error: " @call)");
@@ -205,9 +230,9 @@ TEST(RustcHost, OperationsAreRequestsThroughTheOneCall) {
   rust.ident_texts[50] = "p";
   EXPECT_EQ((*parsed)[0].ident()->text(), "p");
 
-  EXPECT_EQ(rust.requests, (Lines{"make_ident loop @7.2", "make_literal 12u8",
-                                  "make_string hi @call", "env_var HOME", "parse p +",
-                                  "ident_text 50"}));
+  EXPECT_EQ(rust.requests,
+            (Lines{"make_ident loop @7.2", "make_literal 12u8", "make_string hi @call",
+                   "env_var HOME", "parse p +", "ident_text 50"}));
 }
 
 TEST(RustcHost, RefusalsAreAnswers) {
