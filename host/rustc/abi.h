@@ -1,9 +1,11 @@
 // The C interface between the proc-macro crate (Rust) and the engine (C++). Rust keeps the
 // compiler's trees in a table and flattens them into `zindle_flat_stream`; the engine asks for
 // host operations through one callback and answers with instructions that say, tree by tree,
-// what Rust builds. Input crosses borrowed for one call; the output belongs to the C++ side
-// until `zindle_rustc_release`. The Rust mirror of these types is bridge/abi.rs; both
-// compilers check the layout at the end of this file.
+// what Rust builds. Input crosses borrowed, and the C++ side copies a flat stream before it
+// asks for anything else (a request may move Rust's table); the output belongs to the C++
+// side until `zindle_rustc_release`. The Rust mirror of these types is bridge/abi.rs, which
+// takes every `ZINDLE_<NAME> = <number>` constant from this file; both compilers check the
+// layout at the end of it.
 #pragma once
 
 #include <cstddef>
