@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view source(reinterpret_cast<const char*>(data), size);
   zindle::native::NativeHost host({}, false);
   const zindle::cli::ExpandedFile expanded =
-      zindle::cli::expand_file("fuzz.rs", source, host, false);
+      zindle::cli::expand_file("fuzz.rs", source, host, zindle::cli::RenderOptions{});
   // Expanding the same file again gives the same text: nothing depends on earlier runs.
-  const zindle::cli::ExpandedFile again = zindle::cli::expand_file("fuzz.rs", source, host, false);
+  const zindle::cli::ExpandedFile again =
+      zindle::cli::expand_file("fuzz.rs", source, host, zindle::cli::RenderOptions{});
   if (expanded.text != again.text || expanded.diagnostics != again.diagnostics) __builtin_trap();
   return 0;
 }
