@@ -3,29 +3,21 @@
 // compiler and archiver from the same environment variables, probe the compiler, compile
 // the sources in parallel (as a few unity files), archive, and tell cargo what to link.
 
+#[path = "build_script/jobs.rs"]
+mod jobs;
+#[path = "build_script/sources.rs"]
+mod sources;
+
 use std::env;
 use std::ffi::{OsStr, OsString};
 use std::fs;
 use std::io::ErrorKind;
 use std::path::{Path, PathBuf};
-use std::process::{Command, Output, Stdio};
+use std::process::{Command, Output};
 use std::sync::Mutex;
 use std::thread;
 
-// Directories whose `*.cpp` files make up the library; tests, tools and the CLI are left out.
-const SOURCE_DIRS: &[&str] = &["host/rustc"];
-// Of the native host the plug-in needs only the lexer, which checks texts before the
-// compiler sees them; the printer and the native identifier rules would be compiled for
-// nothing.
-const SOURCE_FILES: &[&str] = &[
-    "host/tokens.cpp",
-    "host/native/lexer.cpp",
-    "host/native/scanner.cpp",
-    "host/native/quoted_literals.cpp",
-    "host/native/source_map.cpp",
-];
-// `src/*/*.cpp`: every module directory of the engine.
-const ENGINE_ROOT: &str = "src";
+use jobs::Jobs;
 
 const LIBRARY: &str = "zindle_cpp";
 
@@ -34,38 +26,40 @@ fn main() {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     let target = Target::from_cargo();
 
-    declare_rerun(&root);
+    let (sources, folders) =
+        sources::plugin_sources(&root).unwrap_or_else(|message| fail(&message));
+    declare_rerun(&root, &folders);
 
     let cxx = Compiler::from_env(&target, &root);
     let stdlib = cxx_stdlib(&target, &cxx);
-    let sources = collect_sources(&root);
-    let units = write_units(&root, &sources, &out_dir.join("units"), jobs());
-    // Everything that waits on a program runs at once; the C++ takes longest.
-    let (objects, static_stdlib) = thread::scope(|scope| {
-        scope.spawn(|| {
-            probe_tracked_env(&out_dir);
-            export_test_rustc();
-        });
+    let units = sources::write_units(&root, &sources, &out_dir.join("units"), job_count());
+    let jobs = Jobs::from_env(job_count());
+    // Everything that waits on a program runs at once, as far as cargo's jobs allow; the C++
+    // takes longest.
+    let (compiled, probed, static_stdlib) = thread::scope(|scope| {
+        scope.spawn(|| probe_tracked_env(&jobs, &out_dir));
         let static_stdlib = scope.spawn(|| match stdlib {
             CxxStdlib::Default(ref name) if name == "stdc++" && target.os == "linux" => {
-                static_libstdcxx(&cxx)
+                static_libstdcxx(&jobs, &cxx)
             }
             _ => None,
         });
-        let probe = scope.spawn(|| probe_cxx20(&cxx, &out_dir));
-        let compiled = compile_all(&cxx, &units, &out_dir.join("obj"));
-        // A compiler that is missing or too old fails every unit; the probe says why in
-        // one message instead of pages of errors.
-        if let Err(message) = probe.join().expect("the C++20 probe") {
-            fail(&message);
-        }
-        let objects = compiled.unwrap_or_else(|message| fail(&message));
+        let probe = scope.spawn(|| probe_cxx20(&jobs, &cxx, &out_dir));
+        let compiled = compile_all(&jobs, &cxx, &units, &out_dir);
         (
-            objects,
+            compiled,
+            probe.join().expect("the C++20 probe"),
             static_stdlib.join().expect("the C++ library lookup"),
         )
     });
-    archive(&target, &objects, &out_dir);
+    // Every program has ended here, so failing keeps no jobserver token from cargo. A
+    // compiler that is missing or too old fails every unit; the probe says why in one
+    // message instead of pages of errors.
+    if let Err(message) = probed {
+        fail(&message);
+    }
+    let objects = compiled.unwrap_or_else(|message| fail(&message));
+    archive(&jobs, &target, &objects, &out_dir);
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={LIBRARY}");
@@ -135,11 +129,14 @@ impl Target {
     }
 }
 
-fn declare_rerun(root: &Path) {
-    println!("cargo:rerun-if-changed=build.rs");
-    // Cargo scans a directory recursively, so new sources and headers are noticed too.
-    for dir in ["host", ENGINE_ROOT] {
-        println!("cargo:rerun-if-changed={}", root.join(dir).display());
+/// `folders` are those the sources lie in; cargo scans a folder recursively, so new sources
+/// and headers are noticed too. The engine's headers lie beside its sources.
+fn declare_rerun(root: &Path, folders: &[PathBuf]) {
+    for file in ["build.rs", "build_script", sources::LIST] {
+        println!("cargo:rerun-if-changed={}", root.join(file).display());
+    }
+    for folder in folders {
+        println!("cargo:rerun-if-changed={}", folder.display());
     }
     println!("cargo:rustc-check-cfg=cfg(zindle_tracked_env, values(\"env_var\", \"tracked_env\"))");
 }
@@ -153,11 +150,62 @@ enum Family {
 }
 
 struct Compiler {
+    /// A compiler cache or distributor that runs the compiler (`CXX="ccache g++"`).
+    wrapper: Option<OsString>,
     program: OsString,
+    /// Arguments after the compiler in `CXX`; they come before zindle's own flags.
+    args: Vec<OsString>,
     /// The variable that named the program, for messages; `None` for the default.
     origin: Option<String>,
     family: Family,
     flags: Vec<OsString>,
+}
+
+/// The first words of `CXX` that `cc` takes for a wrapper, with the compiler as the next word.
+const KNOWN_WRAPPERS: &[&str] = &[
+    "ccache",
+    "sccache",
+    "distcc",
+    "icecc",
+    "cachepot",
+    "buildcache",
+];
+
+/// A tool setting read as `cc` reads it: a whole value that names an existing file is the
+/// program (its path may hold spaces); otherwise its words are a wrapper if the first is a
+/// known one, then the program, then arguments for it.
+fn split_tool(value: OsString) -> (Option<OsString>, OsString, Vec<OsString>) {
+    if Path::new(&value).exists() {
+        return (None, from_package_dir(value), Vec::new());
+    }
+    let text = value.to_string_lossy();
+    let mut words = text.split_whitespace().map(OsString::from);
+    let first = words.next().unwrap_or_default();
+    let (wrapper, program) = if KNOWN_WRAPPERS.contains(&tool_stem(&first).as_str()) {
+        match words.next() {
+            Some(program) => (Some(first), program),
+            None => (None, first),
+        }
+    } else {
+        (None, first)
+    };
+    (
+        wrapper.map(from_package_dir),
+        from_package_dir(program),
+        words.collect(),
+    )
+}
+
+/// A program named by a relative path, found from the directory cargo runs this script in
+/// (the package's), as the compiler runs from elsewhere.
+fn from_package_dir(program: OsString) -> OsString {
+    let path = Path::new(&program);
+    match env::current_dir() {
+        Ok(dir) if path.is_relative() && path.components().count() > 1 => {
+            dir.join(path).into_os_string()
+        }
+        _ => program,
+    }
 }
 
 /// "`c++` (the default; CXX names another)" or "`/usr/bin/g++` (from CXX)".
@@ -179,10 +227,13 @@ fn tool_stem(program: &OsStr) -> String {
 impl Compiler {
     fn from_env(target: &Target, root: &Path) -> Compiler {
         let default = if target.is_msvc() { "cl.exe" } else { "c++" };
-        let (program, origin) = match target.lookup("CXX") {
-            Some((name, value)) if !value.is_empty() => (value, Some(name)),
+        let (setting, origin) = match target.lookup("CXX") {
+            Some((name, value)) if !value.to_string_lossy().trim().is_empty() => {
+                (value, Some(name))
+            }
             _ => (OsString::from(default), None),
         };
+        let (wrapper, program, args) = split_tool(setting);
         let stem = tool_stem(&program);
         let family = if stem == "cl" || stem.ends_with("clang-cl") {
             Family::Msvc
@@ -241,7 +292,9 @@ impl Compiler {
             );
         }
         Compiler {
+            wrapper,
             program,
+            args,
             origin,
             family,
             flags,
@@ -249,7 +302,28 @@ impl Compiler {
     }
 
     fn describe(&self) -> String {
-        describe_tool(&self.program, self.origin.as_deref(), "CXX")
+        let words: Vec<String> = self
+            .wrapper
+            .iter()
+            .chain([&self.program])
+            .chain(&self.args)
+            .map(|word| word.to_string_lossy().into_owned())
+            .collect();
+        describe_tool(OsStr::new(&words.join(" ")), self.origin.as_deref(), "CXX")
+    }
+
+    /// The compiler with the arguments `CXX` gives it, run by the wrapper if there is one.
+    fn command(&self, through_wrapper: bool) -> Command {
+        let mut command = match &self.wrapper {
+            Some(wrapper) if through_wrapper => {
+                let mut command = Command::new(wrapper);
+                command.arg(&self.program);
+                command
+            }
+            _ => Command::new(&self.program),
+        };
+        command.args(&self.args).args(&self.flags);
+        command
     }
 
     fn object_extension(&self) -> &'static str {
@@ -259,9 +333,14 @@ impl Compiler {
         }
     }
 
-    fn compile_command(&self, source: &Path, object: &Path) -> Command {
-        let mut command = Command::new(&self.program);
-        command.args(&self.flags);
+    /// Compiles `source` into `object`, both in `dir`, from there and with paths relative to
+    /// it: no path of the target directory reaches the compiler, so a compiler cache finds the
+    /// object again from another target directory.
+    fn compile_command(&self, dir: &Path, source: &Path, object: &Path) -> Command {
+        let relative = |path: &Path| path.strip_prefix(dir).unwrap_or(path).to_path_buf();
+        let (source, object) = (relative(source), relative(object));
+        let mut command = self.command(true);
+        command.current_dir(dir);
         match self.family {
             Family::Gnu => {
                 command.arg("-c").arg(source).arg("-o").arg(object);
@@ -276,7 +355,10 @@ impl Compiler {
     }
 
     fn links_libcxx(&self) -> bool {
-        self.flags.iter().any(|flag| flag == "-stdlib=libc++")
+        self.args
+            .iter()
+            .chain(&self.flags)
+            .any(|flag| flag == "-stdlib=libc++")
     }
 }
 
@@ -296,8 +378,15 @@ fn fail(message: &str) -> ! {
     std::process::exit(1);
 }
 
-fn run(command: &mut Command) -> std::io::Result<Output> {
-    command.stdin(Stdio::null()).output()
+/// A program that ended in failure: its command line, how it ended and what it said (MSVC
+/// writes its diagnostics to stdout).
+fn failed_command(command: &Command, output: &Output) -> String {
+    format!(
+        "{command:?} ended with {}:\n{}{}",
+        output.status,
+        String::from_utf8_lossy(&output.stdout),
+        String::from_utf8_lossy(&output.stderr).trim_end()
+    )
 }
 
 const NEEDS_CXX20: &str = "zindle's engine is C++20: building it needs g++ 10 or later, \
@@ -305,7 +394,7 @@ const NEEDS_CXX20: &str = "zindle's engine is C++20: building it needs g++ 10 or
 
 // Compiling a file that uses C++20 library headers and language features first turns "too
 // old" and "not installed" into one clear message instead of pages of errors.
-fn probe_cxx20(cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
+fn probe_cxx20(jobs: &Jobs, cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
     let source = out_dir.join("probe_cxx20.cpp");
     fs::write(
         &source,
@@ -317,15 +406,15 @@ fn probe_cxx20(cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
     )
     .expect("write the C++20 probe");
     let object = out_dir.join(format!("probe_cxx20.{}", cxx.object_extension()));
-    match run(&mut cxx.compile_command(&source, &object)) {
+    let mut command = cxx.compile_command(out_dir, &source, &object);
+    match jobs.run(&mut command) {
         Ok(output) if output.status.success() => Ok(()),
         Ok(output) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} could not compile a small C++20 file, so it \
-             is too old or not set up for C++20:\n{}{}\nInstall a newer one, or set CXX to \
+             is too old or not set up for C++20:\n{}\nInstall a newer one, or set CXX to \
              its path.",
             cxx.describe(),
-            String::from_utf8_lossy(&output.stdout),
-            String::from_utf8_lossy(&output.stderr).trim_end()
+            failed_command(&command, &output)
         )),
         Err(error) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} cannot be run: {}.\nInstall one (on \
@@ -346,7 +435,7 @@ fn probe_cxx20(cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
 
 // Nightly compilers can record the environment variables a macro reads, so that cargo
 // rebuilds when they change. The function moved once; find which form this compiler has.
-fn probe_tracked_env(out_dir: &Path) {
+fn probe_tracked_env(jobs: &Jobs, out_dir: &Path) {
     let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
     let candidates = [
         ("env_var", "proc_macro::tracked::env_var"),
@@ -367,20 +456,22 @@ fn probe_tracked_env(out_dir: &Path) {
             ),
         )
         .expect("write the tracked-env probe");
-        let result = run(Command::new(&rustc)
-            .args([
-                "--edition",
-                "2021",
-                "--crate-type",
-                "proc-macro",
-                "--emit",
-                "metadata",
-            ])
-            .arg("--crate-name")
-            .arg(format!("zindle_probe_{value}"))
-            .arg("--out-dir")
-            .arg(out_dir)
-            .arg(&source));
+        let result = jobs.run(
+            Command::new(&rustc)
+                .args([
+                    "--edition",
+                    "2021",
+                    "--crate-type",
+                    "proc-macro",
+                    "--emit",
+                    "metadata",
+                ])
+                .arg("--crate-name")
+                .arg(format!("zindle_probe_{value}"))
+                .arg("--out-dir")
+                .arg(out_dir)
+                .arg(&source),
+        );
         if matches!(result, Ok(ref output) if output.status.success()) {
             println!("cargo:rustc-cfg=zindle_tracked_env=\"{value}\"");
             return;
@@ -388,69 +479,7 @@ fn probe_tracked_env(out_dir: &Path) {
     }
 }
 
-// The compile-fail tests drive the same compiler that built them.
-fn export_test_rustc() {
-    let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
-    let sysroot = run(Command::new(&rustc).args(["--print", "sysroot"]))
-        .ok()
-        .filter(|output| output.status.success())
-        .map(|output| PathBuf::from(String::from_utf8_lossy(&output.stdout).trim()));
-    let resolved = sysroot
-        .map(|root| {
-            root.join("bin")
-                .join(format!("rustc{}", env::consts::EXE_SUFFIX))
-        })
-        .filter(|path| path.is_file())
-        .map(PathBuf::into_os_string)
-        .unwrap_or(rustc);
-    println!(
-        "cargo:rustc-env=ZINDLE_TEST_RUSTC={}",
-        resolved.to_string_lossy()
-    );
-}
-
-fn cpp_files_in(dir: &Path, out: &mut Vec<PathBuf>) {
-    let Ok(entries) = fs::read_dir(dir) else {
-        return;
-    };
-    for entry in entries.flatten() {
-        let path = entry.path();
-        if path.extension().is_some_and(|ext| ext == "cpp") && path.is_file() {
-            out.push(path);
-        }
-    }
-}
-
-fn collect_sources(root: &Path) -> Vec<PathBuf> {
-    let mut sources: Vec<PathBuf> = SOURCE_FILES.iter().map(|file| root.join(file)).collect();
-    for dir in SOURCE_DIRS {
-        cpp_files_in(&root.join(dir), &mut sources);
-    }
-    if let Ok(entries) = fs::read_dir(root.join(ENGINE_ROOT)) {
-        for entry in entries.flatten() {
-            if entry.path().is_dir() {
-                cpp_files_in(&entry.path(), &mut sources);
-            }
-        }
-    }
-    sources.sort();
-    // A package that lost its sources would otherwise fail much later, at the link.
-    if !sources
-        .iter()
-        .any(|source| source.starts_with(root.join(ENGINE_ROOT)))
-    {
-        fail(&format!(
-            "no C++ sources of the engine under {}",
-            root.join(ENGINE_ROOT).display()
-        ));
-    }
-    for source in &sources {
-        println!("cargo:rerun-if-changed={}", source.display());
-    }
-    sources
-}
-
-fn jobs() -> usize {
+fn job_count() -> usize {
     env::var("NUM_JOBS")
         .ok()
         .and_then(|value| value.parse().ok())
@@ -459,98 +488,14 @@ fn jobs() -> usize {
         .max(1)
 }
 
-/// The most translation units the engine is compiled as. A unit includes several sources,
-/// so the headers and library templates they share are compiled once per unit instead of
-/// once per source; more units than jobs would only repeat that work. Past eight, the largest
-/// sources bound the time and the extra units mostly cost CPU.
-const MAX_UNITS: usize = 8;
-
-/// What each source's own code costs to compile (its includes left out), in tens of millions
-/// of instructions of g++ 12 at `-O1`, as `bench/build_time/source_costs.sh` measures them.
-/// Compile times differ more between sources than their sizes do, and the slowest unit
-/// decides how long the build waits, so the units are balanced by these figures.
-const COMPILE_COSTS: &[(&str, usize)] = &[
-    ("host/rustc/rustc_host.cpp", 188),
-    ("host/native/scanner.cpp", 170),
-    ("host/native/lexer.cpp", 167),
-    ("src/unicode/unicode.cpp", 167),
-    ("src/lib/expand.cpp", 166),
-    ("src/lib/join_group.cpp", 135),
-    ("src/segment/parse.cpp", 134),
-    ("host/native/quoted_literals.cpp", 124),
-    ("src/attr/doc_string.cpp", 109),
-    ("src/segment/zindle.cpp", 109),
-    ("src/lib/fragment_grouping.cpp", 90),
-    ("host/tokens.cpp", 73),
-    ("host/native/source_map.cpp", 65),
-    ("src/attr/attr.cpp", 60),
-    ("src/unicode/tables.cpp", 56),
-    ("src/error/error.cpp", 45),
-    ("src/support/escape.cpp", 31),
-    ("src/unicode/utf8.cpp", 16),
-    ("src/error/quoted.cpp", 12),
-    ("src/support/deep_stack.cpp", 10),
-];
-
-/// A source's compile cost: its measured figure, or for a source not measured yet an
-/// estimate from its size (about 2 million instructions per 10 bytes of source).
-fn compile_cost(name: &str, source: &Path) -> usize {
-    COMPILE_COSTS
-        .iter()
-        .find(|(file, _)| *file == name)
-        .map(|(_, cost)| *cost)
-        .unwrap_or_else(|| {
-            let bytes = fs::metadata(source).map(|meta| meta.len()).unwrap_or(0);
-            usize::try_from(bytes / 50).unwrap_or(usize::MAX)
-        })
-}
-
-/// Writes the unity files that make up the engine, the sources spread over them so that
-/// each unit costs about the same, and returns their paths.
-fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, jobs: usize) -> Vec<PathBuf> {
-    let count = jobs.min(MAX_UNITS).min(sources.len()).max(1);
-    // Each source as the unit includes it: relative to the root, with `/`.
-    let mut costed: Vec<(usize, String)> = sources
-        .iter()
-        .map(|source| {
-            let relative = source.strip_prefix(root).unwrap_or(source);
-            let name = relative.to_string_lossy().replace('\\', "/");
-            (compile_cost(&name, source), name)
-        })
-        .collect();
-    // Heaviest first, each into the lightest unit so far; ties by path, so the same
-    // sources always give the same units.
-    costed.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(&b.1)));
-    let mut units: Vec<(usize, String)> = vec![(0, String::new()); count];
-    for (cost, name) in costed {
-        let unit = units
-            .iter_mut()
-            .min_by_key(|unit| unit.0)
-            .expect("at least one unit");
-        unit.0 += cost;
-        unit.1.push_str(&format!("#include \"{name}\"\n"));
-    }
-    fs::create_dir_all(dir).expect("create the unit directory");
-    // Units left from a build with more jobs would lie beside the ones compiled, as if part
-    // of the engine.
-    if let Ok(entries) = fs::read_dir(dir) {
-        for entry in entries.flatten() {
-            let _ = fs::remove_file(entry.path());
-        }
-    }
-    units
-        .iter()
-        .enumerate()
-        .map(|(index, (_, text))| {
-            let path = dir.join(format!("engine_{index}.cpp"));
-            fs::write(&path, text).expect("write a unit of the engine");
-            path
-        })
-        .collect()
-}
-
-fn compile_all(cxx: &Compiler, units: &[PathBuf], obj_dir: &Path) -> Result<Vec<PathBuf>, String> {
-    fs::create_dir_all(obj_dir).expect("create the object directory");
+fn compile_all(
+    jobs: &Jobs,
+    cxx: &Compiler,
+    units: &[PathBuf],
+    out_dir: &Path,
+) -> Result<Vec<PathBuf>, String> {
+    let obj_dir = out_dir.join("obj");
+    fs::create_dir_all(&obj_dir).expect("create the object directory");
     let objects: Vec<PathBuf> = units
         .iter()
         .map(|unit| {
@@ -563,15 +508,11 @@ fn compile_all(cxx: &Compiler, units: &[PathBuf], obj_dir: &Path) -> Result<Vec<
         for (unit, object) in units.iter().zip(&objects) {
             let failures = &failures;
             scope.spawn(move || {
-                let detail = match run(&mut cxx.compile_command(unit, object)) {
+                let mut command = cxx.compile_command(out_dir, unit, object);
+                let detail = match jobs.run(&mut command) {
                     Ok(output) if output.status.success() => return,
-                    // MSVC writes its diagnostics to stdout.
-                    Ok(output) => format!(
-                        "{}{}",
-                        String::from_utf8_lossy(&output.stdout),
-                        String::from_utf8_lossy(&output.stderr)
-                    ),
-                    Err(error) => format!("cannot run {}: {error}", cxx.describe()),
+                    Ok(output) => failed_command(&command, &output),
+                    Err(error) => format!("cannot run {command:?}: {error}"),
                 };
                 failures.lock().unwrap().push(detail);
             });
@@ -589,7 +530,7 @@ fn compile_all(cxx: &Compiler, units: &[PathBuf], obj_dir: &Path) -> Result<Vec<
     }
 }
 
-fn archive(target: &Target, objects: &[PathBuf], out_dir: &Path) {
+fn archive(jobs: &Jobs, target: &Target, objects: &[PathBuf], out_dir: &Path) {
     // The names rustc looks for with `static=zindle_cpp`.
     let library = if target.is_msvc() {
         out_dir.join(format!("{LIBRARY}.lib"))
@@ -613,12 +554,11 @@ fn archive(target: &Target, objects: &[PathBuf], out_dir: &Path) {
         command.arg("crs").arg(&library);
     }
     let described = describe_tool(&ar, origin.as_deref(), "AR");
-    match run(command.args(objects)) {
+    match jobs.run(command.args(objects)) {
         Ok(output) if output.status.success() => {}
         Ok(output) => fail(&format!(
-            "archiving the C++ engine with {described} failed:\n{}{}",
-            String::from_utf8_lossy(&output.stdout),
-            String::from_utf8_lossy(&output.stderr)
+            "archiving the C++ engine with {described} failed:\n{}",
+            failed_command(&command, &output)
         )),
         Err(error) => fail(&format!(
             "cannot run the archiver {described}: {error}.\nInstall it (on Debian or \
@@ -668,11 +608,11 @@ fn cxx_stdlib(target: &Target, cxx: &Compiler) -> CxxStdlib {
 /// it separately). Linked statically, the few parts the engine uses come inside the macro;
 /// loading the shared library and resolving its symbols would cost every crate that uses
 /// the macros more than a small call does.
-fn static_libstdcxx(cxx: &Compiler) -> Option<PathBuf> {
-    let output = run(Command::new(&cxx.program)
-        .args(&cxx.flags)
-        .arg("-print-file-name=libstdc++.a"))
-    .ok()?;
+fn static_libstdcxx(jobs: &Jobs, cxx: &Compiler) -> Option<PathBuf> {
+    // Asked of the compiler itself: a cache would only pass the question on.
+    let output = jobs
+        .run(cxx.command(false).arg("-print-file-name=libstdc++.a"))
+        .ok()?;
     let path = PathBuf::from(String::from_utf8_lossy(&output.stdout).trim());
     // Without the archive the compiler echoes the bare name.
     (output.status.success() && path.is_absolute() && path.is_file()).then_some(path)

@@ -1,4 +1,4 @@
-//! The C interface to the engine, taken from `host/rustc/abi.h`, which says what each field
+//! The C interface to the engine, taken from `hosts/rustc/abi.h`, which says what each field
 //! and constant means. The constants get their values from the header, and each structure is
 //! held, at compile time, to the layout that the header states for it and that the C++
 //! compiler holds the header's own structures to.
@@ -119,7 +119,7 @@ impl fmt::Write for &Sink {
     }
 }
 
-const ABI_H: &[u8] = include_bytes!("../host/rustc/abi.h");
+const ABI_H: &[u8] = include_bytes!("../hosts/rustc/abi.h");
 
 /// The numbers (up to two, separated by a comma) that the header writes right after `start`,
 /// such as the `0` of `ZINDLE_KIND_GROUP = 0,` or the `1, 0` of

@@ -1,12 +1,17 @@
 // Diagnostics in the compiler's layout: the message, ` --> file:line:column`, the source
-// lines with a gutter of line numbers, and carets under the span.
+// lines with a gutter of line numbers, and carets under the span. Long lines are cut to
+// the width of the terminal around the span, and long spans lose their middle, with `...`
+// where text was left out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
-#include "host/native/source_map.h"
+#include "cli/source_lines.h"
+#include "hosts/native/lexer/source_map.h"
 
 namespace zindle::cli {
 
@@ -30,8 +35,36 @@ struct Diagnostic {
   std::optional<SourceRange> range;  // none: the message alone
 };
 
-// The diagnostic followed by an empty line, as the compiler separates them; `color` adds
-// the compiler's terminal colours.
-std::string render(const Diagnostic& diagnostic, const native::SourceMap& map, bool color);
+// The compiler's width for diagnostics when it is given none and no terminal tells one.
+inline constexpr std::size_t kDefaultDiagnosticWidth = 140;
+
+struct RenderOptions {
+  bool color = false;  // the compiler's terminal colours
+  // The columns a source line may take, gutter included, as the compiler's
+  // `--diagnostic-width`.
+  std::size_t width = kDefaultDiagnosticWidth;
+};
+
+// Renders diagnostics of the files of one SourceMap. Each file's lines are indexed once,
+// so that many diagnostics in a large file cost time in proportion to what they show.
+class DiagnosticRenderer {
+ public:
+  DiagnosticRenderer(const native::SourceMap& map, RenderOptions options)
+      : map_(map), options_(options) {}
+
+  // The diagnostic followed by an empty line, as the compiler separates them.
+  std::string render(const Diagnostic& diagnostic);
+
+ private:
+  SourceLines& lines(native::FileId file);
+
+  const native::SourceMap& map_;
+  RenderOptions options_;
+  std::map<std::uint32_t, SourceLines> lines_;  // by file index
+};
+
+// One diagnostic alone.
+std::string render(const Diagnostic& diagnostic, const native::SourceMap& map,
+                   RenderOptions options);
 
 }  // namespace zindle::cli

@@ -2,21 +2,26 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "cli/diagnostic.h"
 #include "cli/invocations.h"
 #include "cli/layout.h"
-#include "host/native/lexer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/macro_rules/expander.h"
 #include "src/error/error.h"
 #include "src/lib/expand.h"
+#include "src/lib/fragment_grouping.h"
 #include "src/support/deep_stack.h"
 
 namespace zindle::cli {
 namespace {
+
+namespace macro_rules = native::macro_rules;
 
 // Offsets in the text the lexer saw, mapped back to the file as read: the source map drops
 // a byte order mark and the CR of each CR LF, and the output keeps both.
@@ -44,6 +49,119 @@ class OriginalOffsets {
   std::vector<std::uint32_t> dropped_;  // where each dropped CR stood, in the lexer's text
 };
 
+bool is_ident(const TokenTree& tree, std::string_view text) {
+  const Ident* ident = tree.ident();
+  return ident != nullptr && !ident->is_raw() && ident->text() == text;
+}
+
+// Whether the attributes before trees[i] (skipping `pub` and the like) include `#[name]`.
+bool has_attribute(std::span<const TokenTree> trees, std::size_t i, std::string_view name) {
+  while (i >= 1 && (is_ident(trees[i - 1], "pub") || trees[i - 1].group() != nullptr) &&
+         !(i >= 2 && trees[i - 2].is_punct('#'))) {
+    if (trees[i - 1].group() != nullptr && (i < 2 || !is_ident(trees[i - 2], "pub"))) break;
+    --i;
+  }
+  while (i >= 2 && trees[i - 1].group() != nullptr &&
+         trees[i - 1].group()->delimiter() == Delimiter::Bracket && trees[i - 2].is_punct('#')) {
+    const TokenStream& content = trees[i - 1].group()->stream();
+    if (!content.is_empty() && is_ident(content[0], name)) return true;
+    i -= 2;
+  }
+  return false;
+}
+
+// Whether the brace group at trees[brace] is the body of a `#[macro_use] mod`, whose
+// `macro_rules!` definitions stay in scope after it.
+bool is_macro_use_module(std::span<const TokenTree> trees, std::size_t brace) {
+  return brace >= 2 && trees[brace - 1].ident() != nullptr && is_ident(trees[brace - 2], "mod") &&
+         has_attribute(trees, brace - 2, "macro_use");
+}
+
+// A call `name!(...)`, `crate::name!(...)` or `$crate::name!(...)` at trees[i].
+struct MacroCall {
+  std::size_t bang = 0;
+  std::string name;
+  bool by_path = false;  // through the crate root: only exported macros
+  std::string written;
+};
+
+bool is_path_separator(std::span<const TokenTree> trees, std::size_t i) {
+  return i + 1 < trees.size() && trees[i].is_punct(':') &&
+         trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
+}
+
+std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i) {
+  if (i >= 1 && (trees[i - 1].is_punct('$') || trees[i - 1].is_punct('.'))) return std::nullopt;
+  if (i >= 2 && is_path_separator(trees, i - 2)) return std::nullopt;
+  MacroCall call;
+  std::size_t k = i;
+  if (trees[k].ident() != nullptr &&
+      (is_ident(trees[k], "crate") || is_ident(trees[k], "$crate")) &&
+      is_path_separator(trees, k + 1)) {
+    call.by_path = true;
+    call.written = trees[k].ident()->text() + "::";
+    k += 3;
+  }
+  if (k + 2 > trees.size() || trees[k].ident() == nullptr || !trees[k + 1].is_punct('!')) {
+    return std::nullopt;
+  }
+  if (k + 2 >= trees.size() || trees[k + 2].group() == nullptr ||
+      trees[k + 2].group()->delimiter() == Delimiter::None) {
+    return std::nullopt;
+  }
+  call.name = trees[k].ident()->text();
+  call.written += trees[k].ident()->display() + "!";
+  call.bang = k + 1;
+  return call;
+}
+
+// The expansion as the printed file has it: `$crate` names this crate, and a fragment that
+// its neighbours would take apart goes in parentheses.
+TokenStream printable(const TokenStream& stream, std::size_t nesting = 0) {
+  std::vector<TokenTree> level;
+  level.reserve(stream.size());
+  for (const TokenTree& tree : stream) {
+    if (const Ident* ident = tree.ident(); ident != nullptr && ident->text() == "$crate") {
+      Ident renamed("crate", false, ident->span());
+      renamed.host = ident->host;
+      level.emplace_back(std::move(renamed));
+    } else if (const Group* group = tree.group(); group != nullptr && nesting < kMaxNesting) {
+      Group rebuilt(group->delimiter(), printable(group->stream(), nesting + 1));
+      rebuilt.set_spans(group->span(), group->span_open(), group->span_close());
+      rebuilt.host = group->host;
+      level.emplace_back(std::move(rebuilt));
+    } else {
+      level.push_back(tree);
+    }
+  }
+  parenthesize_fragments(level);
+  return TokenStream(std::move(level));
+}
+
+// The exported definitions anywhere in `file`: `crate::name!` reaches them before theirs.
+void collect_exported(const TokenStream& file, macro_rules::MacroScope& scope,
+                      macro_rules::Edition edition) {
+  std::vector<const TokenStream*> pending{&file};
+  while (!pending.empty()) {
+    const std::span<const TokenTree> trees = pending.back()->trees();
+    pending.pop_back();
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
+        if (!has_attribute(trees, i, "macro_export")) continue;
+        std::vector<macro_rules::Diagnostic> ignored;
+        auto definition =
+            macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
+                                          trees[i].span(), trees[*body], edition, ignored);
+        definition->exported = true;
+        scope.export_macro(std::make_shared<macro_rules::Macro>(std::move(definition)));
+        i = *body;
+      } else if (const Group* group = trees[i].group()) {
+        pending.push_back(&group->stream());
+      }
+    }
+  }
+}
+
 struct Splice {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
@@ -52,11 +170,12 @@ struct Splice {
 
 // What surrounds the stream being walked.
 struct Scope {
-  bool holds_items = false;     // the file, a module, an `impl` or `trait` body, ...
-  bool in_macro_rules = false;  // inside the body of a `macro_rules!` definition
-  std::size_t depth = 0;        // how many expansions the stream came out of
-  std::size_t nesting = 0;      // groups and expansions walked into, for the stack's sake
-  Span call_site;               // where errors without a place of their own point
+  bool holds_items = false;      // the file, a module, an `impl` or `trait` body, ...
+  bool in_macro_rules = false;   // inside the body of a `macro_rules!` definition
+  std::size_t depth = 0;         // how many expansions the stream came out of
+  std::size_t nesting = 0;       // groups and expansions walked into, for the stack's sake
+  std::size_t module_depth = 0;  // modules walked into (0: the crate root)
+  Span call_site;                // where errors without a place of their own point
   // Set for the file's own tokens: their invocations become splices of the text.
   std::vector<Splice>* splices = nullptr;
 };
@@ -64,15 +183,18 @@ struct Scope {
 class Expander {
  public:
   Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
-           std::vector<Diagnostic>& diagnostics)
+           std::vector<Diagnostic>& diagnostics, StackBound stack)
       : map_(map),
         file_(file),
         host_(host),
         imports_(std::move(imports)),
-        diagnostics_(diagnostics) {}
+        diagnostics_(diagnostics),
+        stack_(stack) {}
 
   // The splices that put the expansions in place of the file's invocations.
   std::vector<Splice> run(const TokenStream& tokens) {
+    recursion_limit_ = macro_rules::recursion_limit(tokens);
+    collect_exported(tokens, macros_, edition_);
     std::vector<Splice> splices;
     Scope scope;
     scope.holds_items = true;
@@ -92,6 +214,7 @@ class Expander {
     bool changed = false;
     for (std::size_t i = 0; i < trees.size();) {
       if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
+        if (!scope.in_macro_rules) define(trees, i, *body);
         out.insert(out.end(), trees.begin() + i, trees.begin() + *body);
         Scope inner = scope;
         inner.holds_items = false;
@@ -103,10 +226,30 @@ class Expander {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out, changed);
         ZINDLE_TRY(next);
         i = next.value();
+      } else if (const std::optional<MacroCall> call =
+                     scope.in_macro_rules ? std::nullopt : match_macro_call(trees, i)) {
+        const macro_rules::Macro* macro =
+            call->by_path ? macros_.find_exported(call->name) : macros_.find(call->name);
+        if (macro == nullptr && !call->by_path) macro = root_exported(call->name, scope);
+        if (macro == nullptr) {
+          if (call->name != "macro_rules") note_unknown(trees, i, *call, scope);
+          out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+                     trees.begin() + static_cast<std::ptrdiff_t>(call->bang + 1));
+          i = call->bang + 1;
+          continue;
+        }
+        Result<std::size_t> next = call_macro(trees, i, *call, *macro, scope, out, changed);
+        ZINDLE_TRY(next);
+        i = next.value();
       } else if (const Group* group = trees[i].group()) {
         Scope inner = scope;
         inner.holds_items = group->delimiter() == Delimiter::Brace && is_item_list(trees, i);
+        const bool keeps_definitions = is_macro_use_module(trees, i);
+        if (!keeps_definitions)
+          inner.module_depth = scope.module_depth + (is_module_body(trees, i) ? 1 : 0);
+        const std::size_t mark = macros_.mark();
         ZINDLE_TRY(descend(trees[i], inner, out, changed));
+        if (!keeps_definitions) macros_.restore(mark);
         ++i;
       } else {
         out.push_back(trees[i]);
@@ -119,7 +262,7 @@ class Expander {
 
   Status descend(const TokenTree& tree, Scope scope, std::vector<TokenTree>& out, bool& changed) {
     const Group& group = *tree.group();
-    if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
+    if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
     ++scope.nesting;
     Result<std::optional<TokenStream>> walked = walk(group.stream(), scope);
     ZINDLE_TRY(walked);
@@ -170,7 +313,7 @@ class Expander {
     inner.call_site = site;
     inner.splices = nullptr;
     Result<TokenStream> expanded =
-        inner.depth > kRecursionLimit
+        inner.depth > recursion_limit_
             ? Result<TokenStream>(Error(
                   site, "recursion limit reached while expanding `" + invocation.written + "`"))
             : expand_call(group, inner);
@@ -193,15 +336,144 @@ class Expander {
     return end;
   }
 
+  void define(std::span<const TokenTree> trees, std::size_t i, std::size_t body) {
+    std::vector<macro_rules::Diagnostic> errors;
+    auto definition =
+        macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
+                                      trees[i].span(), trees[body], edition_, errors);
+    definition->exported = has_attribute(trees, i, "macro_export");
+    for (const macro_rules::Diagnostic& error : errors)
+      report(error);
+    auto macro = std::make_shared<macro_rules::Macro>(std::move(definition));
+    if (macro->definition().exported) macros_.export_macro(macro);
+    macros_.define(std::move(macro));
+  }
+
+  // A bare name at the crate root also reaches the exported macros there.
+  const macro_rules::Macro* root_exported(const std::string& name, const Scope& scope) const {
+    return scope.module_depth == 0 ? macros_.find_exported(name) : nullptr;
+  }
+
+  void note_unknown(std::span<const TokenTree> trees, std::size_t i, const MacroCall& call,
+                    const Scope& scope) {
+    const Span path = map_.join(trees[i].span(), trees[call.bang].span());
+    const Span site = map_.is_default(path) ? scope.call_site : path;
+    if (!noted_.insert(call.written).second) return;
+    diagnostics_.push_back(Diagnostic{
+        Level::Note,
+        "`" + call.written + "` left as written: no `macro_rules!` definition of it in this file",
+        range(site)});
+  }
+
+  // Expands the call of a `macro_rules!` macro at trees[i]; returns the index after it.
+  Result<std::size_t> call_macro(std::span<const TokenTree> trees, std::size_t i,
+                                 const MacroCall& call, const macro_rules::Macro& macro,
+                                 const Scope& scope, std::vector<TokenTree>& out, bool& changed) {
+    const std::size_t group_index = call.bang + 1;
+    const Group& group = *trees[group_index].group();
+    const Span whole = map_.join(trees[i].span(), group.span());
+    const Span site = map_.is_default(whole) ? scope.call_site : whole;
+    const bool is_item = scope.holds_items && starts_item(trees, i);
+    const bool is_statement = is_item || starts_item(trees, i);
+    std::size_t end = group_index + 1;
+    if (is_item && group.delimiter() != Delimiter::Brace && end < trees.size() &&
+        trees[end].is_punct(';')) {
+      ++end;
+    }
+    changed = true;
+
+    Scope inner = scope;
+    inner.holds_items = is_item;
+    inner.depth = scope.depth + 1;
+    inner.nesting = scope.nesting + 1;
+    inner.call_site = site;
+    inner.splices = nullptr;
+    Result<TokenStream> expanded = expand_macro_rules(macro, group, call, inner);
+    if (expanded.ok() && !is_statement && expanded.value().size() > 1) {
+      // An expression stays one operand, as the compiler's parser keeps it.
+      Group fragment(Delimiter::None, std::move(expanded.value()));
+      fragment.set_span(site);
+      expanded = TokenStream(std::vector<TokenTree>{TokenTree(std::move(fragment))});
+    }
+
+    if (scope.splices != nullptr) {
+      if (expanded.ok()) {
+        const std::uint32_t start = source_range(map_, file_, trees[i].span())->start;
+        const macro_rules::Rule* rule = last_rule_;
+        const Group& layout = rule != nullptr && rule->transcriber_group != nullptr
+                                  ? *rule->transcriber_group->group()
+                                  : group;
+        scope.splices->push_back(Splice{
+            start, source_range(map_, file_, trees[end - 1].span())->end,
+            print_in_source_layout(printable(expanded.value()), layout, map_, file_, start)});
+      } else {
+        report(expanded.error());
+      }
+      return end;
+    }
+    ZINDLE_TRY(expanded);
+    out.insert(out.end(), expanded.value().begin(), expanded.value().end());
+    return end;
+  }
+
+  Result<TokenStream> expand_macro_rules(const macro_rules::Macro& macro, const Group& group,
+                                         const MacroCall& call, const Scope& scope) {
+    if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
+    if (scope.depth > recursion_limit_) {
+      return Error(scope.call_site,
+                   "recursion limit reached while expanding `" + call.written + "`");
+    }
+    if (macro.definition().broken) {
+      // The definition's errors were reported where it stands.
+      return TokenStream();
+    }
+    macro_rules::Macro::Expansion expansion =
+        macro.expand(group.stream(), group.span_close(), edition_, &map_);
+    if (expansion.error) {
+      macro_rules::Diagnostic& error = *expansion.error;
+      if (map_.is_default(error.span)) error.span = scope.call_site;
+      return Error(error.span, error.message);
+    }
+    if (scope.depth == 1) {
+      last_rule_ = expansion.rule;
+      produced_ = 0;
+    }
+    produced_ += expansion.produced;
+    if (produced_ > kMaxProduced) {
+      return Error(scope.call_site, "expansion of `" + call.written + "` grows beyond " +
+                                        std::to_string(kMaxProduced) + " token trees");
+    }
+    const macro_rules::Rule* outer_rule = last_rule_;
+    Result<std::optional<TokenStream>> nested = walk(expansion.tokens, scope);
+    last_rule_ = outer_rule;
+    ZINDLE_TRY(nested);
+    if (nested.value()) return std::move(*nested.value());
+    return std::move(expansion.tokens);
+  }
+
+  void report(const macro_rules::Diagnostic& error) {
+    diagnostics_.push_back(Diagnostic{Level::Error, error.message, range(error.span)});
+    failed_ = true;
+  }
+
+  static bool is_module_body(std::span<const TokenTree> trees, std::size_t brace) {
+    return brace >= 2 && trees[brace - 1].ident() != nullptr && is_ident(trees[brace - 2], "mod");
+  }
+
   // The engine's expansion of one invocation, then of the invocations it holds.
   Result<TokenStream> expand_call(const Group& group, const Scope& scope) {
-    if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
-    Result<TokenStream> expanded = expand_invocation(host_, group.stream());
+    if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
+    // The engine recurses on this same stack, within the same bound.
+    Result<TokenStream> expanded = expand_invocation(host_, group.stream(), stack_);
     if (!expanded.ok()) return placed(std::move(expanded.error()), scope.call_site);
     Result<std::optional<TokenStream>> nested = walk(expanded.value(), scope);
     ZINDLE_TRY(nested);
     if (nested.value()) return std::move(*nested.value());
     return expanded;
+  }
+
+  bool too_deep(const Scope& scope) const {
+    return scope.nesting >= kMaxNesting || stack_.reached();
   }
 
   // An error without a place of its own points at the invocation, as in the compiler.
@@ -235,24 +507,35 @@ class Expander {
   Host& host_;
   const Imports imports_;
   std::vector<Diagnostic>& diagnostics_;
+  const StackBound stack_;
   bool failed_ = false;
+  macro_rules::MacroScope macros_;
+  macro_rules::Edition edition_ = macro_rules::kDefaultEdition;
+  std::size_t recursion_limit_ = kRecursionLimit;
+  std::set<std::string> noted_;
+  // The rule of the outermost call being expanded: its transcriber lays out the output.
+  const macro_rules::Rule* last_rule_ = nullptr;
+  // Token trees all `macro_rules!` expansions made, against input that grows without end.
+  static constexpr std::size_t kMaxProduced = std::size_t{1} << 22;
+  std::size_t produced_ = 0;
 };
 
 ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Host& host,
-                                  bool color) {
+                                  RenderOptions options, StackBound stack) {
   native::SourceMap map;
   const native::FileId file = map.add_file(std::move(name), source);
   std::vector<Diagnostic> diagnostics;
   ExpandedFile result;
 
-  std::variant<TokenStream, native::LexError> lexed = native::lex(map, file);
-  if (const auto* error = std::get_if<native::LexError>(&lexed)) {
+  Result<TokenStream, native::LexError> lexed = native::lex(map, file);
+  if (!lexed.ok()) {
+    const native::LexError& error = lexed.error();
     diagnostics.push_back(
-        Diagnostic{Level::Error, error->message, source_range(map, file, error->span)});
+        Diagnostic{Level::Error, error.message, source_range(map, file, error.span)});
     result.failed = true;
   } else {
-    const TokenStream& tokens = std::get<TokenStream>(lexed);
-    Expander expander(map, file, host, Imports::collect(tokens), diagnostics);
+    const TokenStream& tokens = lexed.value();
+    Expander expander(map, file, host, Imports::collect(tokens), diagnostics, stack);
     const std::vector<Splice> splices = expander.run(tokens);
     result.failed = expander.failed();
     if (!result.failed) {
@@ -272,18 +555,22 @@ ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Hos
       result.text.append(source.substr(done));
     }
   }
+  DiagnosticRenderer renderer(map, options);
   for (const Diagnostic& diagnostic : diagnostics) {
-    result.diagnostics += render(diagnostic, map, color);
+    result.diagnostics += renderer.render(diagnostic);
   }
   return result;
 }
 
 }  // namespace
 
-ExpandedFile expand_file(std::string name, std::string_view source, Host& host, bool color) {
+ExpandedFile expand_file(std::string name, std::string_view source, Host& host,
+                         RenderOptions options) {
   ExpandedFile result;
   // Walking the file recurses once per nesting level, as the engine does.
-  run_on_deep_stack([&] { result = expand_on_this_stack(std::move(name), source, host, color); });
+  run_on_deep_stack([&](StackBound stack) {
+    result = expand_on_this_stack(std::move(name), source, host, options, stack);
+  });
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/diagnostic.h"
 #include "host/host.h"
 
 namespace zindle::cli {
@@ -20,8 +21,9 @@ struct ExpandedFile {
 };
 
 // Expands every invocation in `source`, outermost first, then the invocations that their
-// expansions hold. `name` is what diagnostics call the file; `color` adds terminal colours
-// to them.
-ExpandedFile expand_file(std::string name, std::string_view source, Host& host, bool color);
+// expansions hold. `name` is what diagnostics call the file; `options` says how they are
+// drawn.
+ExpandedFile expand_file(std::string name, std::string_view source, Host& host,
+                         RenderOptions options);
 
 }  // namespace zindle::cli

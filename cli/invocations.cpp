@@ -1,5 +1,6 @@
 #include "cli/invocations.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,28 @@ class UseTreeReader {
  public:
   explicit UseTreeReader(Imports& imports) : imports_(imports) {}
 
-  // Reads one use tree at trees[i], under the path `prefix`.
-  void read(std::span<const TokenTree> trees, std::size_t i, std::vector<std::string> prefix) {
+  // Reads the use tree at trees[i]. The trees of its `{...}` groups wait on a list rather
+  // than the stack, so deep nesting costs no recursion.
+  void read(std::span<const TokenTree> trees, std::size_t i) {
+    std::vector<Pending> pending{{trees, i, {}}};
+    while (!pending.empty()) {
+      Pending next = std::move(pending.back());
+      pending.pop_back();
+      read_one(next.trees, next.index, std::move(next.prefix), pending);
+    }
+  }
+
+ private:
+  struct Pending {
+    std::span<const TokenTree> trees;
+    std::size_t index;
+    std::vector<std::string> prefix;
+  };
+
+  // Reads one use tree at trees[i], under the path `prefix`; the trees of a `{...}` it ends
+  // in go on `pending`, the first one last, so that they are read in order.
+  void read_one(std::span<const TokenTree> trees, std::size_t i, std::vector<std::string> prefix,
+                std::vector<Pending>& pending) {
     if (prefix.empty() && is_path_sep(trees, i)) i += 2;
     while (i < trees.size()) {
       const TokenTree& tree = trees[i];
@@ -63,9 +84,11 @@ class UseTreeReader {
       }
       if (is_group(tree, Delimiter::Brace)) {
         const std::span<const TokenTree> inner = tree.group()->stream().trees();
+        const std::size_t first = pending.size();
         for (std::size_t j = 0; j < inner.size(); ++j) {
-          if (j == 0 || inner[j - 1].is_punct(',')) read(inner, j, prefix);
+          if (j == 0 || inner[j - 1].is_punct(',')) pending.push_back({inner, j, prefix});
         }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
         return;
       }
       const Ident* ident = tree.ident();
@@ -84,7 +107,6 @@ class UseTreeReader {
     }
   }
 
- private:
   void leaf(std::vector<std::string> path, const std::string& name, std::string alias) {
     if (alias == "_") return;
     if (name == "self") {
@@ -122,7 +144,7 @@ Imports Imports::collect(const TokenStream& file) {
   for_each_stream(file, [&](std::span<const TokenTree> trees) {
     for (std::size_t i = 0; i < trees.size(); ++i) {
       if (is_ident(trees[i], "use")) {
-        reader.read(trees, i + 1, {});
+        reader.read(trees, i + 1);
       } else if (is_ident(trees[i], "extern") && i + 2 < trees.size() &&
                  is_ident(trees[i + 1], "crate") && is_ident(trees[i + 2], "zindle")) {
         if (i + 4 < trees.size() && is_ident(trees[i + 3], "as") && trees[i + 4].ident()) {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/diagnostic.h"
-#include "host/native/lexer.h"
+#include "hosts/native/lexer/lexer.h"
 
 namespace zindle::cli {
 namespace {
@@ -30,9 +31,20 @@ class Pieces {
   Pieces(const native::SourceMap& map, native::FileId file)
       : map_(map), file_(file), source_(map.file_text(file)) {}
 
+  // Adds the pieces of `stream`. The groups being read wait on a list rather than the
+  // stack, so deep nesting costs no recursion.
   void add(const TokenStream& stream) {
-    const std::span<const TokenTree> trees = stream.trees();
-    for (std::size_t i = 0; i < trees.size(); ++i) {
+    std::vector<Level> levels;
+    levels.push_back({stream.trees(), 0, std::nullopt});
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      const std::span<const TokenTree> trees = level.trees;
+      std::size_t i = level.next;
+      if (i == trees.size()) {
+        if (level.close) pieces_.push_back(std::move(*level.close));
+        levels.pop_back();
+        continue;
+      }
       const TokenTree& tree = trees[i];
       if ((tree.host().layout & native::layout::kDoc) != 0 && tree.is_punct('#')) {
         // `#`, maybe `!`, and the group of a doc comment all carry the comment's span.
@@ -45,7 +57,9 @@ class Pieces {
         locate(piece, span);
         pieces_.push_back(std::move(piece));
       } else if (const Group* group = tree.group()) {
-        add_group(*group);
+        level.next = i + 1;
+        open_group(*group, levels);  // `level` is not used past this point: the push moves it
+        continue;
       } else if (const Punct* punct = tree.punct()) {
         Piece piece{Kind::Punct, std::string(1, punct->ch()), punct->spacing() == Spacing::Joint};
         locate(piece, punct->span());
@@ -56,17 +70,26 @@ class Pieces {
         locate(piece, tree.span());
         pieces_.push_back(std::move(piece));
       }
+      level.next = i + 1;
     }
   }
 
   std::vector<Piece> take() { return std::move(pieces_); }
 
  private:
-  void add_group(const Group& group) {
+  // A stream being read: its trees, the next one, and the closing delimiter to add after it.
+  struct Level {
+    std::span<const TokenTree> trees;
+    std::size_t next;
+    std::optional<Piece> close;
+  };
+
+  // Adds the opening delimiter of `group`, and the level of its content to `levels`.
+  void open_group(const Group& group, std::vector<Level>& levels) {
     static constexpr char kOpen[] = {'(', '{', '['};
     static constexpr char kClose[] = {')', '}', ']'};
     if (group.delimiter() == Delimiter::None) {
-      add(group.stream());
+      levels.push_back({group.stream().trees(), 0, std::nullopt});
       return;
     }
     const auto index = static_cast<std::size_t>(group.delimiter());
@@ -84,8 +107,7 @@ class Pieces {
       }
     }
     pieces_.push_back(std::move(open));
-    add(group.stream());
-    pieces_.push_back(std::move(close));
+    levels.push_back({group.stream().trees(), 0, std::move(close)});
   }
 
   void locate(Piece& piece, Span span) const {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/native/source_map.h"
 #include "host/tokens.h"
+#include "hosts/native/lexer/source_map.h"
 
 namespace zindle::cli {
 

@@ -2,11 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +13,19 @@
 #include "cli/diagnostic.h"
 #include "cli/expander.h"
 #include "cli/options.h"
-#include "host/native/native_host.h"
-#include "host/native/source_map.h"
+#include "cli/output.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
 
 namespace {
+
+using namespace zindle::cli;
 
 // The whole of a file, or of standard input for "-"; on failure, the system's reason.
 bool read_input(const std::string& path, std::string& text, std::string& reason) {
   const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    reason = std::strerror(errno) + std::string(" (os error ") + std::to_string(errno) + ")";
+    reason = os_error(errno);
     return false;
   }
   char buffer[1 << 16];
@@ -35,7 +37,7 @@ bool read_input(const std::string& path, std::string& text, std::string& reason)
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {
-      reason = std::strerror(errno) + std::string(" (os error ") + std::to_string(errno) + ")";
+      reason = os_error(errno);
       ok = false;
       break;
     }
@@ -44,26 +46,62 @@ bool read_input(const std::string& path, std::string& text, std::string& reason)
   return ok;
 }
 
-int run(const std::vector<std::string_view>& args) {
-  using namespace zindle::cli;
-  std::variant<Options, UsageError> parsed = parse_options(args);
-  if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    std::cerr << "error: " << usage->message << "\n\n"
-              << "Usage: zindle-expand [OPTIONS] [FILE...]\n"
-              << "For more information, try `zindle-expand --help`.\n";
+// Standard output and error. A failed write to standard output is reported once, on
+// standard error, and fails the run; so does a failed write to standard error, which can
+// only be reported by the exit status.
+class Streams {
+ public:
+  void out(std::string_view text) {
+    out_.write(text);
+    check_out();
+  }
+  void err(std::string_view text) { err_.write(text); }
+
+  // Closes both; the status of the run with the write errors counted.
+  int finish(int status) {
+    out_.close();
+    check_out();
+    err_.close();
+    return out_.failed() || err_.failed() ? std::max(status, 1) : status;
+  }
+
+ private:
+  void check_out() {
+    if (!out_.failed() || reported_) return;
+    reported_ = true;
+    const Diagnostic failure{
+        Level::Error, "couldn't write the output: " + os_error(out_.error()), {}};
+    err(render(failure, zindle::native::SourceMap(), RenderOptions{}));
+  }
+
+  OutputStream out_{STDOUT_FILENO};
+  OutputStream err_{STDERR_FILENO};
+  bool reported_ = false;
+};
+
+int run(const std::vector<std::string_view>& args, Streams& streams) {
+  zindle::Result<Options, UsageError> parsed = parse_options(args);
+  if (!parsed.ok()) {
+    streams.err("error: " + parsed.error().message + "\n\n" +
+                "Usage: zindle-expand [OPTIONS] [FILE...]\n" +
+                "For more information, try `zindle-expand --help`.\n");
     return 2;
   }
-  const Options& options = std::get<Options>(parsed);
+  const Options& options = parsed.value();
   if (options.help) {
-    std::cout << help_text();
+    streams.out(help_text());
     return 0;
   }
   if (options.version) {
-    std::cout << "zindle-expand " << ZINDLE_VERSION << "\n";
+    streams.out("zindle-expand " ZINDLE_VERSION "\n");
     return 0;
   }
 
-  const bool color = use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+  RenderOptions render_options;
+  render_options.color =
+      use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+  render_options.width =
+      options.diagnostic_width.value_or(terminal_width().value_or(kDefaultDiagnosticWidth));
   zindle::native::NativeHost host(options.env, true);
   int status = 0;
   bool printed_any = false;
@@ -73,24 +111,23 @@ int run(const std::vector<std::string_view>& args) {
     std::string reason;
     if (!read_input(path, source, reason)) {
       const Diagnostic failure{Level::Error, "couldn't read `" + name + "`: " + reason, {}};
-      std::cerr << render(failure, zindle::native::SourceMap(), color);
+      streams.err(render(failure, zindle::native::SourceMap(), render_options));
       status = 2;
       continue;
     }
-    const ExpandedFile expanded = expand_file(name, source, host, color);
-    std::cerr << expanded.diagnostics << std::flush;
+    const ExpandedFile expanded = expand_file(name, source, host, render_options);
+    streams.err(expanded.diagnostics);
     if (expanded.failed) {
       status = std::max(status, 1);
       continue;
     }
     // Several files are told apart as `head` does it.
     if (options.files.size() > 1) {
-      std::cout << (printed_any ? "\n==> " : "==> ") << name << " <==\n";
+      streams.out((printed_any ? "\n==> " : "==> ") + name + " <==\n");
     }
     printed_any = true;
-    std::cout << expanded.text;
-    if (options.files.size() > 1 && !expanded.text.ends_with('\n')) std::cout << '\n';
-    std::cout << std::flush;
+    streams.out(expanded.text);
+    if (options.files.size() > 1 && !expanded.text.ends_with('\n')) streams.out("\n");
   }
   return status;
 }
@@ -98,11 +135,13 @@ int run(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
+  reserve_standard_descriptors();
+  Streams streams;
+  int status = 1;
   try {
-    return run(std::vector<std::string_view>(argv + 1, argv + argc));
+    status = run(std::vector<std::string_view>(argv + 1, argv + argc), streams);
   } catch (const std::exception& failure) {
-    std::cerr << "error: zindle-expand: internal error: " << failure.what() << "\n";
-    return 1;
+    streams.err(std::string("error: zindle-expand: internal error: ") + failure.what() + "\n");
   }
+  return streams.finish(status);
 }

@@ -1,17 +1,22 @@
 #include "cli/options.h"
 
-#include "src/support/concat.h"
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "text/concat.h"
 
 namespace zindle::cli {
 namespace {
 
-std::variant<Options, UsageError> usage(std::string message) {
+Result<Options, UsageError> usage(std::string message) {
   return UsageError{std::move(message)};
 }
 
 }  // namespace
 
-std::variant<Options, UsageError> parse_options(std::span<const std::string_view> args) {
+Result<Options, UsageError> parse_options(std::span<const std::string_view> args) {
   Options options;
   bool only_files = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -42,7 +47,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string_view
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    if (name != "--env" && name != "--color") {
+    if (name != "--env" && name != "--color" && name != "--diagnostic-width") {
       return usage(concat({"unknown option `", name, "`"}));
     }
     if (!has_value) {
@@ -56,6 +61,14 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string_view
       }
       options.env.insert_or_assign(std::string(value.substr(0, eq)),
                                    std::string(value.substr(eq + 1)));
+    } else if (name == "--diagnostic-width") {
+      std::size_t width = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), width);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+        return usage("`--diagnostic-width` takes a number of columns, not `" + std::string(value) +
+                     "`");
+      }
+      options.diagnostic_width = width;
     } else if (value == "auto") {
       options.color = ColorChoice::Auto;
     } else if (value == "always") {
@@ -87,12 +100,25 @@ Options:
                         variables come from the environment
       --color WHEN      colour diagnostics: auto (on a terminal), always or never;
                         a non-empty NO_COLOR turns colour off
+      --diagnostic-width COLUMNS
+                        cut long source lines in diagnostics to this width
+                        (default: the terminal's, else 140)
   -h, --help            print this help
   -V, --version         print the version
 
-Exit status: 0 when everything expanded, 1 when any file has an error,
-2 for a usage error or a file that cannot be read.
+Exit status: 0 when everything expanded, 1 when any file has an error or the
+output cannot be written, 2 for a usage error or a file that cannot be read.
 )";
+}
+
+std::optional<std::size_t> terminal_width() {
+  for (const int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) continue;
+    if (size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
+    return size.ws_col;
+  }
+  return std::nullopt;
 }
 
 bool use_color(ColorChoice choice, bool stderr_is_terminal, const char* no_color) {

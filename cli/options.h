@@ -1,12 +1,15 @@
 // The command line of zindle-expand.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "src/error/error.h"
 
 namespace zindle::cli {
 
@@ -18,6 +21,8 @@ struct Options {
   // Variables that `env!` pieces see instead of, or besides, the process environment.
   std::map<std::string, std::string, std::less<>> env;
   ColorChoice color = ColorChoice::Auto;
+  // Columns for diagnostics; none: the terminal's, as the compiler finds it.
+  std::optional<std::size_t> diagnostic_width;
   bool help = false;
   bool version = false;
 };
@@ -27,10 +32,15 @@ struct UsageError {
 };
 
 // Parses the arguments after the program name.
-std::variant<Options, UsageError> parse_options(std::span<const std::string_view> args);
+Result<Options, UsageError> parse_options(std::span<const std::string_view> args);
 
 // The text of `--help`.
 std::string help_text();
+
+// The width of the terminal as the compiler asks for it: of the first of standard output,
+// input and error that is a terminal; none when that one says 0 columns or rows, or when
+// none is a terminal.
+std::optional<std::size_t> terminal_width();
 
 // Whether diagnostics get colour: a non-empty NO_COLOR always wins; otherwise `auto`
 // colours only a terminal.

@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "src/lib/expand.h"
 
 namespace zindle::fuzz {
@@ -67,8 +66,8 @@ void run(std::string_view text) {
   native::SourceMap map;
   const native::FileId file = map.add_file("input.rs", text);
   auto lexed = native::lex(map, file);
-  if (std::holds_alternative<native::LexError>(lexed)) return;
-  const TokenStream input = with_invisible_groups(std::get<TokenStream>(lexed));
+  if (!lexed.ok()) return;
+  const TokenStream input = with_invisible_groups(lexed.value());
 
   native::NativeHost host(environment(), /*inherit_environment=*/false);
   const TokenStream output = macro_body(host, input);

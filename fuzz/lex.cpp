@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "host/native/lexer.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
-#include "src/unicode/utf8.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/printer.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::fuzz {
 namespace {
@@ -21,12 +20,12 @@ void run(std::string_view text) {
   native::SourceMap map;
   const native::FileId file = map.add_file("input.rs", text);
   auto lexed = native::lex(map, file);
-  if (const auto* error = std::get_if<native::LexError>(&lexed)) {
-    check(!error->message.empty(), "lex error without a message");
-    check_span(map, error->span);
+  if (!lexed.ok()) {
+    check(!lexed.error().message.empty(), "lex error without a message");
+    check_span(map, lexed.error().span);
     return;
   }
-  const TokenStream& stream = std::get<TokenStream>(lexed);
+  const TokenStream& stream = lexed.value();
   check_spans(map, stream);
 
   check(utf8::is_valid(native::print(stream)), "printed text is not UTF-8");

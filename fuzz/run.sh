@@ -4,7 +4,7 @@
 #   fuzz/run.sh --build            configure and build both targets
 #   fuzz/run.sh TARGET SECONDS [FLAG...]
 #                                  replay fuzz/regressions/TARGET, then fuzz for SECONDS
-#                                  (TARGET is lex or expand; SECONDS 0 replays only);
+#                                  (TARGET is lex, expand or macro_rules; SECONDS 0 replays only);
 #                                  FLAGs go to libFuzzer, e.g. -max_len=65536
 #
 # The build directory is $ZINDLE_FUZZ_BUILD (default build/fuzz); the corpus grown there
@@ -18,7 +18,7 @@ jobs=${ZINDLE_FUZZ_JOBS:-6}
 cxx=${ZINDLE_FUZZ_CXX:-clang++}
 
 usage() {
-  echo "usage: $0 --build | TARGET SECONDS [LIBFUZZER-FLAG...]   (TARGET: lex, expand)" >&2
+  echo "usage: $0 --build | TARGET SECONDS [LIBFUZZER-FLAG...]   (TARGET: lex, expand, macro_rules)" >&2
   exit 2
 }
 
@@ -38,7 +38,7 @@ have_libfuzzer() {
 build_targets() {
   cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINDLE_FUZZ=ON -DZINDLE_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target fuzz_lex fuzz_expand -j "$jobs"
+  cmake --build "$build" --target fuzz_lex fuzz_expand fuzz_macro_rules -j "$jobs"
 }
 
 if ! have_libfuzzer; then
@@ -55,7 +55,7 @@ fi
 target=$1
 seconds=$2
 shift 2
-case "$target" in lex | expand) ;; *) usage ;; esac
+case "$target" in lex | expand | macro_rules) ;; *) usage ;; esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || usage
 
 binary=$build/fuzz/fuzz_$target
@@ -80,7 +80,10 @@ fi
 corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$artifacts"
+# A target may have seeds of its own besides the shared corpus.
+seeds=
+[ -d "$source_dir/fuzz/seeds/$target" ] && seeds="$source_dir/fuzz/seeds/$target"
 echo "fuzz: running $target for $seconds s"
 "$binary" -max_total_time="$seconds" -timeout=30 -max_len=4096 -print_final_stats=1 \
   -dict="$source_dir/fuzz/rust.dict" -artifact_prefix="$artifacts/" "$@" \
-  "$corpus" "$source_dir/fuzz/corpus"
+  "$corpus" "$source_dir/fuzz/corpus" $seeds

@@ -2,13 +2,19 @@
 //! runs against the unpacked `.crate` alone, offline. Also the declared `rust-version`
 //! against the std APIs that the crate uses.
 
+// Each test crate uses part of the shared helpers.
+#[allow(dead_code)]
 mod nested_cargo;
+// Only the list of sources is used here, not the unity files.
+#[allow(dead_code)]
+#[path = "../build_script/sources.rs"]
+mod sources;
 
 use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::Command;
 
-use nested_cargo::{cargo, check, root, run, scratch, JOBS};
+use nested_cargo::{cargo, check, root, run, scratch, user_crate, JOBS};
 
 const CRATE: &str = concat!("zindle-", env!("CARGO_PKG_VERSION"));
 
@@ -51,16 +57,14 @@ fn contents(file: &Path) -> Vec<String> {
 /// Every C++ source and header under `dir`, relative to the repository.
 fn cxx_files(dir: &str, out: &mut Vec<String>) {
     let root = root();
-    let mut dirs = vec![root.join(dir)];
-    while let Some(dir) = dirs.pop() {
+    {
+        let dir = root.join(dir);
         for entry in fs::read_dir(&dir)
             .expect("read a source directory")
             .flatten()
         {
             let path = entry.path();
-            if path.is_dir() {
-                dirs.push(path);
-            } else if path
+            if path
                 .extension()
                 .is_some_and(|ext| ext == "cpp" || ext == "h")
             {
@@ -69,6 +73,19 @@ fn cxx_files(dir: &str, out: &mut Vec<String>) {
             }
         }
     }
+}
+
+/// The folders of the C++ the compiler plug-in is built from, relative to the root, as the
+/// build script reads them from sources.txt.
+fn plugin_folders() -> Vec<String> {
+    let (_, folders) = sources::plugin_sources(&root()).expect("the plug-in's sources");
+    folders
+        .iter()
+        .map(|folder| {
+            let relative = folder.strip_prefix(root()).expect("under the root");
+            relative.to_string_lossy().replace('\\', "/")
+        })
+        .collect()
 }
 
 /// Which packaged files may be there: what building needs, the licences and the manifest.
@@ -82,12 +99,16 @@ fn belongs_in_the_package(file: &str) -> bool {
         "LICENSE-APACHE",
         "LICENSE-MIT",
         "build.rs",
+        "sources.txt",
     ];
     top_level.contains(&file)
-        || (file.starts_with("bridge/") && file.ends_with(".rs"))
-        || ((file.starts_with("host/") || file.starts_with("src/"))
-            && (file.ends_with(".cpp") || file.ends_with(".h")))
-        || file == "src/unicode/LICENSE-UNICODE"
+        || ((file.starts_with("bridge/") || file.starts_with("build_script/"))
+            && file.ends_with(".rs"))
+        || (file.ends_with(".cpp") || file.ends_with(".h"))
+            && file
+                .rsplit_once('/')
+                .is_some_and(|(folder, _)| plugin_folders().iter().any(|plugin| plugin == folder))
+        || file == "text/unicode/LICENSE-UNICODE"
 }
 
 #[test]
@@ -98,18 +119,22 @@ fn the_package_holds_what_a_build_needs_and_nothing_else() {
     let mut required: Vec<String> = [
         "Cargo.toml",
         "build.rs",
+        "build_script/jobs.rs",
+        "build_script/sources.rs",
+        "sources.txt",
         "bridge/lib.rs",
         "README.md",
         "LICENSE-APACHE",
         "LICENSE-MIT",
-        "src/unicode/LICENSE-UNICODE",
-        "src/unicode/tables.cpp",
+        "text/unicode/LICENSE-UNICODE",
+        "text/unicode/tables.cpp",
     ]
     .iter()
     .map(|file| file.to_string())
     .collect();
-    cxx_files("host", &mut required);
-    cxx_files("src", &mut required);
+    for folder in plugin_folders() {
+        cxx_files(&folder, &mut required);
+    }
     let missing: Vec<&String> = required
         .iter()
         .filter(|file| !files.contains(file))
@@ -122,66 +147,6 @@ fn the_package_holds_what_a_build_needs_and_nothing_else() {
         missing.is_empty() && extra.is_empty(),
         "missing from the package: {missing:?}\nnot meant for it: {extra:?}"
     );
-}
-
-const USER_MANIFEST: &str = r#"[package]
-name = "zindle-user"
-version = "0.0.0"
-edition = "2021"
-publish = false
-
-[dependencies]
-zindle = { path = "ZINDLE" }
-
-# Not a member of any workspace around it.
-[workspace]
-"#;
-
-const USER_MAIN: &str = r#"use zindle::{expr, item, zindle};
-
-macro_rules! getter {
-    ($field:ident) => {
-        item! {
-            #[doc = "Returns `" $field "`."]
-            fn [< get_ $field >]() -> &'static str { stringify!($field) }
-        }
-    };
-}
-
-getter!(answer);
-
-zindle! {
-    fn noun() -> &'static str { stringify!([< env!("ZINDLE_USER_NOUN") >]) }
-}
-
-fn main() {
-    let zindle_user = 3;
-    let value_2 = 2;
-    let from_env = zindle!([< env!("CARGO_PKG_NAME") >]);
-    println!("{} {} {} {}", get_answer(), expr!([< value_ 2 >]), from_env, noun());
-}
-"#;
-
-/// The README's fix for stable compilers, which cannot see what a macro reads.
-const USER_BUILD_SCRIPT: &str = r#"fn main() {
-    println!("cargo:rerun-if-env-changed=ZINDLE_USER_NOUN");
-}
-"#;
-
-/// Writes a user crate of zindle at `zindle` into `dir`.
-fn user_crate(dir: &Path, zindle: &Path, build_script: bool) {
-    let _ = fs::remove_dir_all(dir);
-    fs::create_dir_all(dir.join("src")).expect("create the user crate");
-    let path = zindle.to_string_lossy().replace('\\', "/");
-    fs::write(
-        dir.join("Cargo.toml"),
-        USER_MANIFEST.replace("ZINDLE", &path),
-    )
-    .expect("write the user manifest");
-    fs::write(dir.join("src/main.rs"), USER_MAIN).expect("write the user program");
-    if build_script {
-        fs::write(dir.join("build.rs"), USER_BUILD_SCRIPT).expect("write the build script");
-    }
 }
 
 /// Builds the user crate if cargo finds it out of date, and runs it.

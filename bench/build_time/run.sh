@@ -225,8 +225,8 @@ cxx_flags=(-std=c++20 -O1 -g0 -fvisibility=hidden -DNDEBUG -fPIC "-I$src")
 # The files the build script compiles (it leaves out the native printer and identifier
 # rules, which the plug-in does not use), each of them alone.
 sources() {
-  (cd "$src" && ls host/tokens.cpp host/native/*.cpp host/rustc/*.cpp src/*/*.cpp) |
-    grep -vxE 'host/native/(printer|native_host)\.cpp' | sort
+  (cd "$src" && ls host/tokens.cpp hosts/native/*.cpp hosts/rustc/*.cpp src/*/*.cpp) |
+    grep -vxE 'hosts/native/(printer|native_host)\.cpp' | sort
 }
 
 compile() { timed "$cxx" "${cxx_flags[@]}" -c "$1" -o "$work/cxx/out.o"; }
@@ -324,7 +324,7 @@ run_headers() {
   local files headers h r t w c f deps n kind
   mapfile -t files < <(sources)
   mapfile -t headers < <(cd "$src" && grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+[>"]' \
-    "${files[@]}" host/*.h host/native/*.h host/rustc/*.h src/*/*.h |
+    "${files[@]}" host/*.h hosts/native/*.h hosts/rustc/*.h src/*/*.h |
     sed -E 's/.*include[[:space:]]*//' | grep -v sanitizer | sort -u)
   mkdir -p "$work/cxx/headers"
   # `-M` names every file a source reads; one list per source.

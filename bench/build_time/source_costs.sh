@@ -2,13 +2,14 @@
 # Counts what each C++ source of the engine costs to compile, in compiler instructions under
 # callgrind (which, unlike times, do not move with the machine's load): the source compiled
 # alone, less its `#include` lines compiled alone, so that the headers every unit reads once
-# are left out. Prints the figures as build.rs's COMPILE_COSTS table (tens of millions,
-# heaviest first), which balances the unity files.
+# are left out. Prints the sources of the compiler plug-in (the `plugin` lines of
+# sources.txt) with their costs in millions of instructions, heaviest first: where the
+# compile time of a user's build goes.
 #
 #   bench/build_time/source_costs.sh
 #
 # Environment:
-#   CXX    the C++ compiler (default c++; the table is for g++ 12)
+#   CXX    the C++ compiler (default c++)
 #   JOBS   sources measured at once (default: the number of processors)
 # Needs valgrind. Takes a few minutes: callgrind runs the compiler some 50 times slower.
 set -euo pipefail
@@ -36,8 +37,8 @@ export cxx
 export flags_text="${flags[*]}"
 
 cd "$root"
-mapfile -t sources < <(ls host/tokens.cpp host/native/{lexer,scanner,quoted_literals,source_map}.cpp \
-  host/rustc/*.cpp src/*/*.cpp)
+# shellcheck disable=SC2086 # the globs of sources.txt expand here
+mapfile -t sources < <(ls $(awk '!/^#/ && $2 == "plugin" { print $3 }' sources.txt))
 for source in "${sources[@]}"; do
   key=$(tr '/.' '__' <<<"$source")
   grep '^#include' "$source" >"$work/$key.includes.cpp" || true
@@ -48,5 +49,5 @@ for source in "${sources[@]}"; do
   key=$(tr '/.' '__' <<<"$source")
   full=$(cat "$work/$key.full.count")
   includes=$(cat "$work/$key.includes.count")
-  echo "$(((full - includes + 5000000) / 10000000)) $source"
-done | sort -k1,1nr -k2 | awk '{ printf "    (\"%s\", %d),\n", $2, $1 }'
+  printf '%8d  %s\n' "$(((full - includes + 500000) / 1000000))" "$source"
+done | sort -k1,1nr -k2

@@ -10,14 +10,15 @@ bool is_colon(const TokenTree& tree) {
 }
 
 Result<TokenStream> expand_list(Host& host, const TokenStream& attribute, std::size_t path_len,
-                                Span span, bool& did_join) {
+                                Span span, bool& did_join, StackBound stack) {
   const Group& list = *attribute[path_len].group();
+  if (stack.reached()) return Error(list.span(), kTooDeepMessage);
   bool items_joined = false;
   std::vector<TokenTree> expanded;
   std::vector<TokenTree> item;
   auto flush_item = [&]() -> Status {
     Result<TokenStream> result =
-        expand_attr(host, TokenStream(std::move(item)), list.span(), items_joined);
+        expand_attr(host, TokenStream(std::move(item)), list.span(), items_joined, stack);
     item.clear();
     ZINDLE_TRY(result);
     for (const TokenTree& tree : result.value())
@@ -65,8 +66,8 @@ bool is_stringlike(const TokenTree& token) {
   }
 }
 
-Result<TokenStream> expand_attr(Host& host, const TokenStream& attribute, Span span,
-                                bool& did_join) {
+Result<TokenStream> expand_attr(Host& host, const TokenStream& attribute, Span span, bool& did_join,
+                                StackBound stack) {
   const std::size_t size = attribute.size();
   std::size_t i = 0;
   if (i < size && is_colon(attribute[i])) {
@@ -98,7 +99,7 @@ Result<TokenStream> expand_attr(Host& host, const TokenStream& attribute, Span s
     if (const Group* group = tree.group();
         group != nullptr && group->delimiter() == Delimiter::Parenthesis) {
       if (i + 1 != size) return attribute;
-      return expand_list(host, attribute, i, span, did_join);
+      return expand_list(host, attribute, i, span, did_join, stack);
     }
     return attribute;
   }

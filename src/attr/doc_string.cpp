@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "host/token_cursor.h"
 #include "src/attr/attr.h"
-#include "src/lib/token_cursor.h"
 #include "src/segment/segment.h"
-#include "src/support/escape.h"
-#include "src/unicode/utf8.h"
+#include "text/escape.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::attr {
 namespace {
@@ -60,9 +60,7 @@ Result<TokenStream> do_zindle_name_value_attr(Host& host, const TokenStream& att
   Result<std::vector<Segment>> segments = segment::parse(cursor);
   ZINDLE_TRY(segments);
   for (Segment& segment : segments.value()) {
-    if (auto* text = std::get_if<Segment::Text>(&segment.value)) {
-      ZINDLE_TRY(prepare_piece(text->text));
-    }
+    if (segment.kind == Segment::Kind::Text) ZINDLE_TRY(prepare_piece(segment.text));
   }
   Result<std::string> joined = segment::zindle(host, segments.value());
   ZINDLE_TRY(joined);

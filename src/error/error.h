@@ -45,22 +45,26 @@ namespace detail {
 [[noreturn]] void throw_bad_result_access(bool wanted_value);
 }  // namespace detail
 
-// A value or one `Error`. A flag and a union rather than `std::variant`, whose machinery
-// would be compiled again for every result type in every translation unit.
-template <typename T>
+// A value or an error, `Error` unless said otherwise. A flag and a union rather than
+// `std::variant`, whose machinery would be compiled again for every result type in every
+// translation unit: the build compiles this code on every user's machine. That is the rule
+// for every sum type here: a kind and a union where the alternatives are heavy (`TokenTree`),
+// a kind and plain fields where they are small (`Segment`), and `Result` for a value or an
+// error; `std::variant` is not used.
+template <typename T, typename E = Error>
 class Result {
   // Assignment destroys the old side before moving the new one in, which a throwing move
   // would leave half done.
-  static_assert(std::is_nothrow_move_constructible_v<T>);
+  static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>);
 
  public:
   Result(T value) : ok_(true) { ::new (&value_) T(std::move(value)); }
-  Result(Error error) : ok_(false) { ::new (&error_) Error(std::move(error)); }
+  Result(E error) : ok_(false) { ::new (&error_) E(std::move(error)); }
   Result(Result&& other) noexcept : ok_(other.ok_) {
     if (ok_) {
       ::new (&value_) T(std::move(other.value_));
     } else {
-      ::new (&error_) Error(std::move(other.error_));
+      ::new (&error_) E(std::move(other.error_));
     }
   }
   Result(const Result&) = delete;
@@ -76,7 +80,7 @@ class Result {
     if (ok_) {
       value_.~T();
     } else {
-      error_.~Error();
+      error_.~E();
     }
   }
 
@@ -92,11 +96,11 @@ class Result {
   }
   T& operator*() { return value(); }
   T* operator->() { return &value(); }
-  Error& error() {
+  E& error() {
     if (ok_) detail::throw_bad_result_access(false);
     return error_;
   }
-  const Error& error() const {
+  const E& error() const {
     if (ok_) detail::throw_bad_result_access(false);
     return error_;
   }
@@ -105,7 +109,7 @@ class Result {
   bool ok_;
   union {
     T value_;
-    Error error_;
+    E error_;
   };
 };
 

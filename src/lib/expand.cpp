@@ -43,11 +43,12 @@ void append_trees(std::vector<TokenTree>& output, const TokenStream& stream) {
 // first change: a level that changes nothing returns its input itself.
 class Walk {
  public:
-  Walk(Host& host, bool& did_join, bool flatten_simple_groups, std::size_t depth)
+  Walk(Host& host, bool& did_join, bool flatten_simple_groups, std::size_t depth, StackBound stack)
       : host_(host),
         did_join_(did_join),
         flatten_simple_groups_(flatten_simple_groups),
-        depth_(depth) {}
+        depth_(depth),
+        stack_(stack) {}
 
   Result<TokenStream> run(const TokenStream& input) {
     input_ = input.trees();
@@ -133,14 +134,14 @@ class Walk {
     const bool is_attribute =
         delimiter == Delimiter::Bracket &&
         (context_ == PunctContext::AfterHash || context_ == PunctContext::AfterHashBang);
-    if (depth_ >= kMaxNesting) return Error(span, kTooDeepMessage);
+    if (depth_ >= kMaxNesting || stack_.reached()) return Error(span, kTooDeepMessage);
     bool inner_changed = false;
     Result<TokenStream> inner =
-        Walk(host_, inner_changed, flatten_simple_groups_ && !is_attribute, depth_ + 1)
+        Walk(host_, inner_changed, flatten_simple_groups_ && !is_attribute, depth_ + 1, stack_)
             .run(content);
     ZINDLE_TRY(inner);
     if (is_attribute) {
-      inner = attr::expand_attr(host_, inner.value(), span, inner_changed);
+      inner = attr::expand_attr(host_, inner.value(), span, inner_changed, stack_);
       ZINDLE_TRY(inner);
     }
 
@@ -172,6 +173,7 @@ class Walk {
   bool& did_join_;
   const bool flatten_simple_groups_;
   const std::size_t depth_;
+  const StackBound stack_;
   std::span<const TokenTree> input_;
   // While nothing changed, the output is the first `kept_` input trees and `output_` is
   // empty; after, `output_` holds it.
@@ -188,19 +190,19 @@ Error internal_error(std::string_view what) {
 }
 
 // The macro body's own logic, on whatever stack the caller runs it.
-Result<TokenStream> expand_here(Host& host, const TokenStream& input) {
+Result<TokenStream> expand_here(Host& host, const TokenStream& input, StackBound stack) {
   bool did_join = false;
   const TokenStream copy = input;
-  Result<TokenStream> expanded = expand(host, copy, did_join, true);
+  Result<TokenStream> expanded = expand(host, copy, did_join, true, stack);
   if (expanded.ok() && !did_join) return input;
   return expanded;
 }
 
-// Runs `work` on the deep stack; a failure of any kind comes back as an internal error.
+// Runs `work`; a failure of any kind comes back as an internal error.
 template <typename Work>
-std::optional<Error> run_contained(const Work& work) {
+std::optional<Error> contained(const Work& work) {
   try {
-    run_on_deep_stack(work);
+    work();
   } catch (const std::bad_alloc&) {
     return internal_error("out of memory");
   } catch (const std::exception& exception) {
@@ -233,15 +235,18 @@ bool is_simple_group(const TokenStream& content) {
 }
 
 Result<TokenStream> expand(Host& host, const TokenStream& input, bool& did_join,
-                           bool flatten_simple_groups) {
-  return Walk(host, did_join, flatten_simple_groups, 0).run(input);
+                           bool flatten_simple_groups, StackBound stack) {
+  return Walk(host, did_join, flatten_simple_groups, 0, stack).run(input);
 }
 
 TokenStream macro_body(Host& host, const TokenStream& input) {
   std::optional<TokenStream> output;
-  const std::optional<Error> failure = run_contained([&] {
-    Result<TokenStream> expanded = expand_here(host, input);
-    output = expanded.ok() ? std::move(expanded.value()) : expanded.error().to_compile_error(host);
+  const std::optional<Error> failure = contained([&] {
+    run_on_deep_stack([&](StackBound stack) {
+      Result<TokenStream> expanded = expand_here(host, input, stack);
+      output =
+          expanded.ok() ? std::move(expanded.value()) : expanded.error().to_compile_error(host);
+    });
   });
   if (failure) return failure->to_compile_error(host);
   return std::move(*output);
@@ -249,8 +254,17 @@ TokenStream macro_body(Host& host, const TokenStream& input) {
 
 Result<TokenStream> expand_invocation(Host& host, const TokenStream& input) {
   std::optional<Result<TokenStream>> result;
+  const std::optional<Error> failure = contained([&] {
+    run_on_deep_stack([&](StackBound stack) { result.emplace(expand_here(host, input, stack)); });
+  });
+  if (failure) return *failure;
+  return std::move(*result);
+}
+
+Result<TokenStream> expand_invocation(Host& host, const TokenStream& input, StackBound stack) {
+  std::optional<Result<TokenStream>> result;
   const std::optional<Error> failure =
-      run_contained([&] { result.emplace(expand_here(host, input)); });
+      contained([&] { result.emplace(expand_here(host, input, stack)); });
   if (failure) return *failure;
   return std::move(*result);
 }

@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "host/tokens.h"
 #include "src/error/error.h"
+#include "src/support/deep_stack.h"
 
 namespace zindle {
 
@@ -18,9 +19,14 @@ TokenStream macro_body(Host& host, const TokenStream& input);
 // deep stack too, and never throws.
 Result<TokenStream> expand_invocation(Host& host, const TokenStream& input);
 
-// The recursive walk: rebuilds `input`, setting `did_join` when anything changed.
+// The same on the caller's stack, whose bound is `stack`: for a tool that runs on the deep
+// stack itself and recurses there too, so that it and the engine share one bound.
+Result<TokenStream> expand_invocation(Host& host, const TokenStream& input, StackBound stack);
+
+// The recursive walk: rebuilds `input`, setting `did_join` when anything changed. It goes
+// no deeper than `stack` allows.
 Result<TokenStream> expand(Host& host, const TokenStream& input, bool& did_join,
-                           bool flatten_simple_groups);
+                           bool flatten_simple_groups, StackBound stack);
 
 // True when the content of an invisible group is one path, one literal or one lifetime.
 bool is_simple_group(const TokenStream& content);

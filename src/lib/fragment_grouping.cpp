@@ -498,18 +498,37 @@ bool needs_parentheses(Trees level, std::size_t at, const Group& group) {
 }  // namespace
 
 void parenthesize_fragments(std::vector<TokenTree>& level) {
-  for (std::size_t i = 0; i < level.size(); ++i) {
-    const Group* group = level[i].group();
+  // The levels being mended, outermost first: a parenthesized group's content goes back
+  // tree by tree, so its own invisible groups face the same question. A list, not
+  // recursion, however deeply they nest.
+  struct Level {
+    std::vector<TokenTree> trees;
+    std::size_t next = 0;
+  };
+  std::vector<Level> open;
+  open.push_back({std::move(level), 0});
+  for (;;) {
+    Level& current = open.back();
+    if (current.next == current.trees.size()) {
+      if (open.size() == 1) break;
+      Level done = std::move(current);
+      open.pop_back();
+      Level& parent = open.back();
+      TokenTree& fragment = parent.trees[parent.next - 1];
+      const Group& invisible = *fragment.group();
+      Group parenthesized(Delimiter::Parenthesis, TokenStream(std::move(done.trees)));
+      parenthesized.set_spans(invisible.span(), invisible.span_open(), invisible.span_close());
+      fragment = TokenTree(std::move(parenthesized));
+      continue;
+    }
+    const std::size_t i = current.next++;
+    const Group* group = current.trees[i].group();
     if (group == nullptr || group->delimiter() != Delimiter::None) continue;
-    if (!needs_parentheses(level, i, *group)) continue;
-    // The content goes back tree by tree now, so its own invisible groups face the same
-    // question.
+    if (!needs_parentheses(current.trees, i, *group)) continue;
     std::vector<TokenTree> content(group->stream().begin(), group->stream().end());
-    parenthesize_fragments(content);
-    Group parenthesized(Delimiter::Parenthesis, TokenStream(std::move(content)));
-    parenthesized.set_spans(group->span(), group->span_open(), group->span_close());
-    level[i] = TokenTree(std::move(parenthesized));
+    open.push_back({std::move(content), 0});
   }
+  level = std::move(open.front().trees);
 }
 
 }  // namespace zindle

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "src/error/quoted.h"
-#include "src/support/concat.h"
-#include "src/unicode/utf8.h"
+#include "text/concat.h"
+#include "text/quoted.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle {
 namespace {
@@ -61,8 +61,8 @@ bool is_join_group(const TokenStream& content) {
   return false;
 }
 
-Status normalize_literal_text(Segment::Text& segment) {
-  std::string& text = segment.text.text;
+Status normalize_literal_text(SpannedText& piece) {
+  std::string& text = piece.text;
   // Without these characters no rule below applies: identifiers and most numbers.
   if (text.find_first_of("'\"#\\.+-") == std::string::npos) return ok_status();
 
@@ -79,7 +79,7 @@ Status normalize_literal_text(Segment::Text& segment) {
 
   if (text.find_first_of("#\\.+") != std::string::npos || starts_with(text, "b'") ||
       starts_with(text, "b\"") || starts_with(text, "br\"")) {
-    return Error(segment.text.span, "unsupported literal");
+    return Error(piece.span, "unsupported literal");
   }
 
   std::size_t begin = 0;
@@ -102,9 +102,7 @@ Result<std::vector<Segment>> read_join_group(const TokenStream& content, Span) {
   Result<std::vector<Segment>> segments = segment::parse(cursor);
   ZINDLE_TRY(segments);
   for (Segment& segment : segments.value()) {
-    if (auto* text = std::get_if<Segment::Text>(&segment.value)) {
-      ZINDLE_TRY(normalize_literal_text(*text));
-    }
+    if (segment.kind == Segment::Kind::Text) ZINDLE_TRY(normalize_literal_text(segment.text));
   }
   return segments;
 }

@@ -22,7 +22,7 @@ Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Sp
 Result<std::vector<Segment>> read_join_group(const TokenStream& content, Span span);
 
 // Rewrites the text of one literal piece into the text it contributes to the join.
-Status normalize_literal_text(Segment::Text& segment);
+Status normalize_literal_text(SpannedText& piece);
 
 // One literal for a text that starts with a digit, an apostrophe and an identifier for one
 // that starts with `'`, and an identifier for any other text.

@@ -1,13 +1,9 @@
 #include "src/segment/segment.h"
 
-#include "src/support/deep_stack.h"
+#include <vector>
 
 namespace zindle::segment {
 namespace {
-
-// Invisible groups nest; each level is read with a cursor of its own. Recursion is bounded
-// by the input's nesting, which the caller's deep stack absorbs.
-Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments, std::size_t depth);
 
 Status parse_env_var(const Ident& env, TokenCursor& cursor, std::vector<Segment>& segments) {
   const TokenTree* bang = cursor.next();
@@ -34,57 +30,67 @@ Status parse_env_var(const Ident& env, TokenCursor& cursor, std::vector<Segment>
   if (const TokenTree* extra = inner.next(); extra != nullptr) {
     return Error(extra->span(), "unexpected token in env! macro");
   }
-  segments.push_back(
-      Segment{Segment::EnvVar{SpannedText{text.substr(1, text.size() - 2), literal->span()}}});
+  segments.push_back(Segment{Segment::Kind::EnvVar,
+                             SpannedText{text.substr(1, text.size() - 2), literal->span()}});
   return ok_status();
 }
 
 Status parse_punct(const Punct& punct, TokenCursor& cursor, std::vector<Segment>& segments) {
   switch (punct.ch()) {
     case '\'':
-      segments.push_back(Segment{Segment::Quote{punct.span()}});
+      segments.push_back(Segment{Segment::Kind::Quote, {}, punct.span()});
       return ok_status();
     case ':': {
       const TokenTree* name = cursor.next();
       if (name == nullptr) return Error(punct.span(), "expected identifier after `:`");
       const Ident* ident = name->ident();
       if (ident == nullptr) return Error(name->span(), "expected identifier after `:`");
-      segments.push_back(Segment{Segment::Modifier{punct.span(), *ident}});
+      segments.push_back(Segment{Segment::Kind::Modifier,
+                                 SpannedText{ident->display(), ident->span()}, punct.span()});
       return ok_status();
     }
     case '_':
-      segments.push_back(Segment{Segment::Text{SpannedText{"_", punct.span()}}});
+      segments.push_back(Segment{Segment::Kind::Text, SpannedText{"_", punct.span()}});
       return ok_status();
     default:
       return Error(punct.span(), "unexpected punct");
   }
 }
 
-Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments, std::size_t depth) {
+// Reads pieces up to the `>` that ends them, or the end. The pieces of an invisible group
+// count as written in its place; each open group is read with a cursor of its own, kept
+// on a list rather than the stack, so nesting costs no recursion.
+Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
+  std::vector<TokenCursor> open_groups;
   for (;;) {
-    const TokenTree* peeked = cursor.peek();
-    if (peeked == nullptr || peeked->is_punct('>')) return ok_status();
-    const TokenTree& tree = *cursor.next();
+    TokenCursor& current = open_groups.empty() ? cursor : open_groups.back();
+    const TokenTree* peeked = current.peek();
+    if (peeked == nullptr || peeked->is_punct('>')) {
+      if (open_groups.empty()) return ok_status();
+      // A `>` inside a fragment closes nothing.
+      if (const TokenTree* rest = current.next(); rest != nullptr) {
+        return Error(rest->span(), "unexpected token");
+      }
+      open_groups.pop_back();
+      continue;
+    }
+    const TokenTree& tree = *current.next();
 
     if (const Ident* ident = tree.ident()) {
-      if (ident->text() == "env" && cursor.peek() != nullptr && cursor.peek()->is_punct('!')) {
-        ZINDLE_TRY(parse_env_var(*ident, cursor, segments));
+      if (ident->text() == "env" && current.peek() != nullptr && current.peek()->is_punct('!')) {
+        ZINDLE_TRY(parse_env_var(*ident, current, segments));
       } else {
-        segments.push_back(Segment{Segment::Text{SpannedText{ident->text(), ident->span()}}});
+        segments.push_back(Segment{Segment::Kind::Text, SpannedText{ident->text(), ident->span()}});
       }
     } else if (const Punct* punct = tree.punct()) {
-      ZINDLE_TRY(parse_punct(*punct, cursor, segments));
+      ZINDLE_TRY(parse_punct(*punct, current, segments));
     } else if (const Literal* literal = tree.literal()) {
-      segments.push_back(Segment{Segment::Text{SpannedText{literal->text(), literal->span()}}});
+      segments.push_back(
+          Segment{Segment::Kind::Text, SpannedText{literal->text(), literal->span()}});
     } else {
       const Group& group = *tree.group();
       if (group.delimiter() != Delimiter::None) return Error(group.span(), "unexpected token");
-      if (depth >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
-      TokenCursor inner(group.stream());
-      ZINDLE_TRY(parse_into(inner, segments, depth + 1));
-      if (const TokenTree* rest = inner.next(); rest != nullptr) {
-        return Error(rest->span(), "unexpected token");
-      }
+      open_groups.emplace_back(group.stream());
     }
   }
 }
@@ -94,7 +100,7 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments, std::size
 Result<std::vector<Segment>> parse(TokenCursor& cursor) {
   std::vector<Segment> segments;
   segments.reserve(cursor.remaining());
-  ZINDLE_TRY(parse_into(cursor, segments, 0));
+  ZINDLE_TRY(parse_into(cursor, segments));
   return segments;
 }
 

@@ -1,15 +1,15 @@
 // The pieces of a join group or of a joined attribute value, their parser and their joiner.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "host/host.h"
+#include "host/token_cursor.h"
 #include "host/tokens.h"
 #include "src/error/error.h"
-#include "src/lib/token_cursor.h"
 
 namespace zindle {
 
@@ -19,26 +19,25 @@ struct SpannedText {
   Span span;
 };
 
+// One piece: its kind and the fields that kind uses (a sum type as this codebase writes
+// them; see `Result` in src/error/error.h for why).
 struct Segment {
-  // An identifier (without "r#"), a literal as written, or `_`. Never empty.
-  struct Text {
-    SpannedText text;
-  };
-  // The apostrophe of a lifetime.
-  struct Quote {
-    Span span;
-  };
-  // `env!("NAME")`: the name as written between the quotes, and the string literal's span.
-  struct EnvVar {
-    SpannedText name;
-  };
-  // `:name`, judged only when the segments are joined.
-  struct Modifier {
-    Span colon_span;
-    Ident ident;
+  enum class Kind : std::uint8_t {
+    // An identifier (without "r#"), a literal as written, or `_`: `text`, never empty.
+    Text,
+    // The apostrophe of a lifetime, at `span`.
+    Quote,
+    // `env!("NAME")`: `text` is the name as written between the quotes, with the string
+    // literal's span.
+    EnvVar,
+    // `:name`, judged only when the segments are joined: `text` is the name as displayed
+    // (`r#` kept) with its span, `span` the colon's.
+    Modifier,
   };
 
-  std::variant<Text, Quote, EnvVar, Modifier> value;
+  Kind kind;
+  SpannedText text;
+  Span span = {};
 };
 
 namespace segment {

@@ -1,7 +1,7 @@
-#include "src/error/quoted.h"
 #include "src/segment/segment.h"
-#include "src/unicode/unicode.h"
-#include "src/unicode/utf8.h"
+#include "text/quoted.h"
+#include "text/unicode/unicode.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::segment {
 namespace {
@@ -18,13 +18,13 @@ bool is_env_var_name(std::string_view name) {
          name.find('=') == std::string_view::npos;
 }
 
-Result<std::string> apply_modifier(const Segment::Modifier& modifier, std::string piece) {
-  const std::string name = modifier.ident.display();
+Result<std::string> apply_modifier(const Segment& modifier, std::string piece) {
+  const std::string& name = modifier.text.text;
   if (name == "lower") return unicode::to_lower(piece);
   if (name == "upper") return unicode::to_upper(piece);
   if (name == "snake") return to_snake(piece);
   if (name == "camel") return to_camel(piece);
-  return Error::new2(modifier.colon_span, modifier.ident.span(), "unsupported modifier");
+  return Error::new2(modifier.span, modifier.text.span, "unsupported modifier");
 }
 
 }  // namespace
@@ -73,25 +73,32 @@ Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
   pieces.reserve(segments.size());
   bool is_lifetime = false;
   for (const Segment& segment : segments) {
-    if (const auto* text = std::get_if<Segment::Text>(&segment.value)) {
-      pieces.push_back(text->text.text);
-    } else if (const auto* quote = std::get_if<Segment::Quote>(&segment.value)) {
-      if (is_lifetime) return Error(quote->span, "unexpected lifetime");
-      is_lifetime = true;
-    } else if (const auto* env = std::get_if<Segment::EnvVar>(&segment.value)) {
-      std::optional<std::string> value;
-      if (is_env_var_name(env->name.text)) value = host.env_var(env->name.text);
-      if (!value) return Error(env->name.span, "no such env var: " + quoted(env->name.text));
-      hyphens_to_underscores(*value);
-      pieces.push_back(std::move(*value));
-    } else {
-      const auto& modifier = std::get<Segment::Modifier>(segment.value);
-      if (pieces.empty()) {
-        return Error::new2(modifier.colon_span, modifier.ident.span(), "unexpected modifier");
+    switch (segment.kind) {
+      case Segment::Kind::Text:
+        pieces.push_back(segment.text.text);
+        break;
+      case Segment::Kind::Quote:
+        if (is_lifetime) return Error(segment.span, "unexpected lifetime");
+        is_lifetime = true;
+        break;
+      case Segment::Kind::EnvVar: {
+        const SpannedText& name = segment.text;
+        std::optional<std::string> value;
+        if (is_env_var_name(name.text)) value = host.env_var(name.text);
+        if (!value) return Error(name.span, "no such env var: " + quoted(name.text));
+        hyphens_to_underscores(*value);
+        pieces.push_back(std::move(*value));
+        break;
       }
-      Result<std::string> converted = apply_modifier(modifier, std::move(pieces.back()));
-      ZINDLE_TRY(converted);
-      pieces.back() = std::move(converted.value());
+      case Segment::Kind::Modifier: {
+        if (pieces.empty()) {
+          return Error::new2(segment.span, segment.text.span, "unexpected modifier");
+        }
+        Result<std::string> converted = apply_modifier(segment, std::move(pieces.back()));
+        ZINDLE_TRY(converted);
+        pieces.back() = std::move(converted.value());
+        break;
+      }
     }
   }
 

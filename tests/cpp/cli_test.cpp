@@ -3,6 +3,8 @@
 // and its parts that can be checked alone: the engine entry it calls, the layout it
 // prints expansions in, the diagnostic layout.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,17 +19,18 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/diagnostic.h"
 #include "cli/layout.h"
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "src/lib/expand.h"
+#include "src/support/deep_stack.h"
 #include "tests/cpp/native_describe.h"
+#include "tests/cpp/rustc_oracle.h"
 
 extern char** environ;
 
@@ -49,11 +52,22 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Where the program's standard output or error goes.
+enum class Sink {
+  File,    // a file the test reads back
+  Full,    // /dev/full: every write fails with ENOSPC
+  Closed,  // no descriptor at all
+};
+
 struct Command {
   std::vector<std::string> args;
   std::string input;                  // standard input
   std::vector<std::string> env = {};  // NAME=VALUE, on top of this process's, less NO_COLOR
   bool terminal = false;              // standard error on a terminal
+  Sink out = Sink::File;
+  Sink err = Sink::File;
+  unsigned short terminal_columns = 0;  // with 24 rows; 0: the size the terminal opens with
+  rlim_t address_space = 0;             // a limit on it (`ulimit -v`, in bytes), if not 0
 };
 
 struct Outcome {
@@ -84,6 +98,15 @@ Outcome run(const Command& command) {
       return {};
     }
     terminal_name = ptsname(terminal);
+    if (command.terminal_columns != 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = command.terminal_columns;
+      if (ioctl(terminal, TIOCSWINSZ, &size) != 0) {
+        ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+        return {};
+      }
+    }
   }
 
   // Everything the child needs is made before the fork.
@@ -105,15 +128,33 @@ Outcome run(const Command& command) {
   const std::string cwd = kFixtures.string();
   const std::string& err_path = command.terminal ? terminal_name : err;
 
+  const Sink sinks[] = {Sink::File, command.out, command.err};
+
   const pid_t child = fork();
   if (child == 0) {
-    const int fds[] = {open(in.c_str(), O_RDONLY),
-                       open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                       open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+    const std::string* paths[] = {&in, &out, &err_path};
+    int fds[3];
     for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(126);
+      const int flags = O_CLOEXEC | (i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+      fds[i] = sinks[i] == Sink::Full ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                                      : open(paths[i]->c_str(), flags, 0600);
+      if (fds[i] < 0) _exit(126);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (dup2(fds[i], i) < 0) _exit(126);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (sinks[i] == Sink::Closed) close(i);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (command.address_space != 0) {
+      // The stack as well: an unlimited one would be told as reaching the next mapping.
+      rlimit stack{};
+      getrlimit(RLIMIT_STACK, &stack);
+      stack.rlim_cur = std::min<rlim_t>(stack.rlim_cur, rlim_t{8} << 20);
+      const rlimit space{command.address_space, command.address_space};
+      if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -168,6 +209,8 @@ const FixtureCase kFixtureCases[] = {
     {"semicolons", {}, 0},
     {"nested", {}, 0},
     {"macro_rules", {}, 0},
+    {"macro_calls", {}, 0},
+    {"macro_errors", {}, 1},
     {"env", {"--env", "ZINDLE_CLI_PREFIX=make", "--env=ZINDLE_CLI_NAME=MyApp"}, 0},
     {"crlf_bom", {}, 0},
     {"deep_nesting", {}, 0},
@@ -273,7 +316,8 @@ TEST(Cli, SeveralFiles) {
            " --> env.rs:5:16\n"
            "  |\n"
            "5 |     fn [< env!(\"ZINDLE_CLI_PREFIX\") _ env!(\"ZINDLE_CLI_NAME\"):snake >]() {}\n"
-           "  |                ^^^^^^^^^^^^^^^^^^^\n\n"},
+           "  |                ^^^^^^^^^^^^^^^^^^^\n\n" +
+           expected("paths", ".err")},
       // A file that cannot be read weighs more than an error.
       {{"missing.rs", "errors.rs", "glob.rs"},
        2,
@@ -305,6 +349,11 @@ TEST(Cli, UsageErrors) {
       {{"--env==value"}, "error: `--env` takes NAME=VALUE, not `=value`"},
       {{"--color", "sometimes"}, "error: `--color` takes auto, always or never, not `sometimes`"},
       {{"glob.rs", "--color"}, "error: `--color` needs a value"},
+      {{"--diagnostic-width", "wide"},
+       "error: `--diagnostic-width` takes a number of columns, not `wide`"},
+      {{"--diagnostic-width=-1"},
+       "error: `--diagnostic-width` takes a number of columns, not `-1`"},
+      {{"--diagnostic-width="}, "error: `--diagnostic-width` takes a number of columns, not ``"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -358,6 +407,102 @@ TEST(Cli, EnvironmentOverrides) {
   }
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZINDLE_TEST_ASAN 1
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define ZINDLE_TEST_ASAN 1
+#endif
+
+std::string nested(std::size_t depth, const char* open, const char* inner, const char* close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += close;
+  return text;
+}
+
+// Under a limit of the address space (`ulimit -v`) the program cannot map its deep stack
+// and runs on its own: deep input still ends in the nesting error, whether the engine's
+// walk, the program's own or its reading of imports meets it, and input that fits expands.
+TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
+#ifdef ZINDLE_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer cannot start under a limit of the address space";
+#endif
+  constexpr std::size_t kDeep = 100'000;
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"invocation", "zindle::zindle! { " + nested(kDeep, "(", "x", ")") + " }", 1, ""},
+      {"file", "fn f() " + nested(kDeep, "(", "x", ")"), 1, ""},
+      {"imports", "use zindle::" + nested(kDeep, "{", "item", "}") + ";", 1, ""},
+      {"fits", "zindle::zindle! { " + nested(2'000, "(", "[< a b >]", ")") + " }\n", 0,
+       nested(2'000, "(", "ab", ")") + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command command{{}, c.input};
+    command.address_space = kDeepStackBytes / 2;
+    const Outcome outcome = run(command);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err.substr(0, 300);
+    EXPECT_EQ(outcome.out, c.out);
+    if (c.status != 0) {
+      EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), "error: input nested too deeply");
+    }
+  }
+}
+
+// Output that cannot be written is an error, reported on standard error while that can be
+// written; a standard error that cannot be written fails the run by the status alone.
+TEST(Cli, WriteErrors) {
+  const std::string full =
+      "error: couldn't write the output: No space left on device (os error 28)\n\n";
+  const std::string closed =
+      "error: couldn't write the output: Bad file descriptor (os error 9)\n\n";
+  struct Case {
+    Command command;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{{"glob.rs"}, "", {}, false, Sink::Full}, 1, full},
+      {{{"glob.rs"}, "", {}, false, Sink::Closed}, 1, closed},
+      {{{}, kGood, {}, false, Sink::Closed}, 1, closed},
+      {{{"--help"}, "", {}, false, Sink::Full}, 1, full},
+      {{{"--version"}, "", {}, false, Sink::Closed}, 1, closed},
+      // Reported once; the other files' diagnostics still come.
+      {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
+       1,
+       full + expected("errors", ".err") + expected("paths", ".err")},
+      // Nothing to write: nothing failed.
+      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err")},
+      {{{}, "", {}, false, Sink::Closed}, 0, ""},
+      // Notes that cannot be written.
+      {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full}, 1, ""},
+      {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Closed}, 1, ""},
+      {{{"glob.rs"}, "", {}, false, Sink::Full, Sink::Closed}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.command.args.size() << " args, stdout " << static_cast<int>(c.command.out)
+                 << ", stderr " << static_cast<int>(c.command.err));
+    const Outcome outcome = run(c.command);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  // With standard error failing, standard output is still written in full.
+  const Outcome notes = run({{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full});
+  EXPECT_EQ(notes.out, expected("macro_rules", ".out"));
+}
+
 std::string without_escapes(const std::string& text) {
   return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
 }
@@ -398,6 +543,50 @@ TEST(Cli, Colour) {
   }
 }
 
+// A long line is cut to the width of the first of standard output, input and error that is
+// a terminal (here standard error), unless `--diagnostic-width` says otherwise; 140 columns
+// when there is none, or it says 0 columns.
+TEST(Cli, DiagnosticWidth) {
+  std::string input;
+  for (int i = 0; i < 20; ++i)
+    input += "const A" + std::to_string(i) + ": u8 = 0; ";
+  input += kBad.substr(0, kBad.size() - 1);
+  for (int i = 0; i < 20; ++i)
+    input += " const B" + std::to_string(i) + ": u8 = 0;";
+  input += "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    unsigned short columns;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {{}, false, 0, 140},
+      {{}, true, 0, 140},
+      {{}, true, 60, 60},
+      {{}, true, 200, 200},
+      {{"--diagnostic-width=50"}, true, 60, 50},
+      {{"--diagnostic-width", "90"}, false, 0, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.args.empty() ? "" : c.args.back()) << " terminal "
+                                      << c.terminal << " of " << c.columns);
+    Command command{c.args, input, {}, c.terminal};
+    command.terminal_columns = c.columns;
+    const Outcome outcome = run(command);
+    EXPECT_EQ(outcome.status, 1);
+    // The source line, cut on both sides, takes the whole width.
+    const std::string err =
+        without_escapes(std::regex_replace(outcome.err, std::regex("\r\n"), "\n"));
+    const std::size_t row = err.find("\n1 | ...");
+    ASSERT_NE(row, std::string::npos) << err;
+    const std::size_t row_end = err.find('\n', row + 1);
+    EXPECT_EQ(row_end - row - 1, c.width) << err;
+    EXPECT_EQ(err.substr(row_end - 3, 3), "...");
+    EXPECT_NE(err.find("^^^^^^"), std::string::npos);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The parts.
 
@@ -410,8 +599,8 @@ struct Lexed {
 void lex_into(Lexed& lexed, std::string_view source) {
   lexed.file = lexed.map.add_file("test.rs", source);
   auto result = native::lex(lexed.map, lexed.file);
-  ASSERT_TRUE(std::holds_alternative<TokenStream>(result)) << source;
-  lexed.tokens = std::get<TokenStream>(std::move(result));
+  ASSERT_TRUE(result.ok()) << source;
+  lexed.tokens = std::move(result.value());
 }
 
 TEST(ExpandInvocation, AgreesWithTheMacroBody) {
@@ -524,6 +713,13 @@ TEST(Diagnostic, Layout) {
        "  |\n"
        "1 | fn f(\n"
        "  |      ^\n"},
+      // The end of the file after a final line break is on the last line, past its text;
+      // the line break counts as a character. Blanks at the end of a line are kept.
+      {"x\n  (  \n", 8, 8,
+       " --> t.rs:2:7\n"
+       "  |\n"
+       "2 |   (  \n"
+       "  |      ^\n"},
       // A span from the start of its line's text is drawn from the margin.
       {"fn f() {\n    a(\n      b)\n}\n", 13, 24,
        " --> t.rs:2:5\n"
@@ -550,11 +746,204 @@ TEST(Diagnostic, Layout) {
     native::SourceMap map;
     const native::FileId file = map.add_file("t.rs", c.source);
     const Diagnostic diagnostic{Level::Note, "n", SourceRange{file, c.start, c.end}};
-    EXPECT_EQ(render(diagnostic, map, false), std::string("note: n\n") + c.rendered + "\n");
+    EXPECT_EQ(render(diagnostic, map, RenderOptions{}),
+              std::string("note: n\n") + c.rendered + "\n");
   }
   native::SourceMap map;
-  EXPECT_EQ(render(Diagnostic{Level::Error, "alone", std::nullopt}, map, false),
+  EXPECT_EQ(render(Diagnostic{Level::Error, "alone", std::nullopt}, map, RenderOptions{}),
             "error: alone\n\n");
+}
+
+}  // namespace
+}  // namespace zindle::cli
+
+namespace zindle::cli {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The compiler's own layout. Each tests/diagnostic_layout/NAME.rs holds `compile_error!`
+// calls on long lines; NAME.stderr is what rustc printed for it:
+//
+//   rustc +nightly --edition 2021 --crate-type lib --emit=metadata --color=never
+//     [--diagnostic-width=W] NAME.rs 2>NAME.stderr
+//
+// with W from a line `//@ diagnostic-width: W`. Every diagnostic, drawn for the span of its
+// call, must come out as the compiler drew it. A line `//@ stable-differs` marks a file
+// whose output Rust 1.95 gets wrong and nightly right.
+
+const fs::path kLayoutFixtures = fs::path(ZINDLE_SOURCE_DIR) / "tests" / "diagnostic_layout";
+
+struct LayoutFixture {
+  std::string name;  // NAME.rs
+  std::string source;
+  std::size_t width = kDefaultDiagnosticWidth;
+  bool stable_differs = false;
+};
+
+std::vector<LayoutFixture> layout_fixtures() {
+  std::vector<LayoutFixture> fixtures;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kLayoutFixtures)) {
+    if (entry.path().extension() != ".rs") continue;
+    LayoutFixture fixture{entry.path().filename().string(), read_file(entry.path())};
+    std::istringstream lines(fixture.source);
+    for (std::string line; std::getline(lines, line) && line.starts_with("//");) {
+      if (line.starts_with("//@ diagnostic-width: ")) fixture.width = std::stoul(line.substr(22));
+      if (line == "//@ stable-differs") fixture.stable_differs = true;
+    }
+    fixtures.push_back(std::move(fixture));
+  }
+  std::sort(fixtures.begin(), fixtures.end(),
+            [](const LayoutFixture& a, const LayoutFixture& b) { return a.name < b.name; });
+  return fixtures;
+}
+
+// Every `compile_error!("message" /* ... */)` of the file, drawn as zindle-expand draws a
+// diagnostic at its span.
+std::string drawn(const LayoutFixture& fixture) {
+  native::SourceMap map;
+  const native::FileId file = map.add_file(fixture.name, fixture.source);
+  DiagnosticRenderer renderer(map, RenderOptions{false, fixture.width});
+  const std::string_view text = map.file_text(file);
+  std::string out;
+  for (std::size_t at = text.find("compile_error!(\""); at != text.npos;
+       at = text.find("compile_error!(\"", at + 1)) {
+    const std::size_t message = at + 16;
+    const std::size_t quote = text.find('"', message);
+    std::size_t end = text.find_first_not_of(" \n", quote + 1);
+    if (text.substr(end).starts_with("/*"))
+      end = text.find_first_not_of(" \n", text.find("*/", end) + 2);
+    EXPECT_EQ(text[end], ')') << fixture.name << " at " << at;
+    const Diagnostic diagnostic{
+        Level::Error, std::string(text.substr(message, quote - message)),
+        SourceRange{file, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end + 1)}};
+    out += renderer.render(diagnostic);
+  }
+  return out;
+}
+
+// What the compiler printed, less its closing `aborting due to` message.
+std::string printed(const std::string& stderr_text) {
+  return stderr_text.substr(0, stderr_text.rfind("error: aborting due to "));
+}
+
+TEST(DiagnosticLayout, AsTheCompilerDrawsIt) {
+  const std::vector<LayoutFixture> fixtures = layout_fixtures();
+  ASSERT_FALSE(fixtures.empty());
+  for (const LayoutFixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    const fs::path expected = kLayoutFixtures / fs::path(fixture.name).replace_extension(".stderr");
+    EXPECT_EQ(drawn(fixture), printed(read_file(expected)));
+  }
+}
+
+// The stored outputs are the compiler's: the compiler on the path, and nightly through
+// rustup where there is one, print them again. A stable compiler is not asked about files
+// marked `stable-differs`.
+TEST(DiagnosticLayout, FixturesAreWhatTheCompilerPrints) {
+  using native::testing::shell_quote;
+  const std::string rustc = native::testing::Rustc::find_rustc();
+  if (rustc.empty()) GTEST_SKIP() << "no rustc";
+  const auto version = [](const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " --version 2>/dev/null").c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
+      pclose(pipe);
+    }
+    return out;
+  };
+  struct Compiler {
+    std::string command;
+    bool nightly;
+  };
+  std::vector<Compiler> compilers{{shell_quote(rustc), false}};
+  compilers[0].nightly = version(compilers[0].command).find("nightly") != std::string::npos;
+  if (!compilers[0].nightly &&
+      version(shell_quote(rustc) + " +nightly").find("nightly") != std::string::npos) {
+    compilers.push_back({shell_quote(rustc) + " +nightly", true});
+  }
+
+  std::string dir_pattern = (fs::temp_directory_path() / "zindle-layout-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir_pattern.data()), nullptr);
+  const fs::path dir = dir_pattern;
+  for (const Compiler& compiler : compilers) {
+    for (const LayoutFixture& fixture : layout_fixtures()) {
+      if (fixture.stable_differs && !compiler.nightly) continue;
+      SCOPED_TRACE(compiler.command + " " + fixture.name);
+      const fs::path err = dir / "err";
+      const std::string command =
+          "cd " + shell_quote(kLayoutFixtures.string()) + " && " + compiler.command +
+          " --edition 2021 --crate-type lib --emit=metadata --color=never --diagnostic-width=" +
+          std::to_string(fixture.width) + " -o " + shell_quote((dir / "out.rmeta").string()) + " " +
+          shell_quote(fixture.name) + " 2>" + shell_quote(err.string());
+      EXPECT_NE(std::system(command.c_str()), 0);
+      const fs::path stored = kLayoutFixtures / fs::path(fixture.name).replace_extension(".stderr");
+      EXPECT_EQ(read_file(err), read_file(stored));
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zindle::cli
+
+namespace zindle::cli {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The README's `macro_rules!` examples and the example program, expanded: the output needs
+// no zindle any more, compiles, and runs (the README's snippets assert what they compute, as
+// doc tests do).
+
+std::vector<std::string> readme_macro_examples() {
+  const std::string readme = read_file(fs::path(ZINDLE_SOURCE_DIR) / "README.md");
+  std::vector<std::string> out;
+  for (std::size_t pos = readme.find("```rust\n"); pos != std::string::npos;
+       pos = readme.find("```rust\n", pos)) {
+    pos += 8;
+    const std::string block = readme.substr(pos, readme.find("```", pos) - pos);
+    if (block.find("macro_rules!") == std::string::npos) continue;
+    if (block.find("fn main") != std::string::npos) {
+      out.push_back(block);
+      continue;
+    }
+    // As rustdoc runs a snippet: its `use` lines, then the rest in `main`.
+    std::string uses;
+    std::string body;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+      (line.starts_with("use ") ? uses : body) += line + "\n";
+    }
+    out.push_back(uses + "fn main() {\n" + body + "}\n");
+  }
+  return out;
+}
+
+TEST(CliMacroRules, ExpandedExamplesCompileAndRun) {
+  if (std::system("rustc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no rustc";
+  std::vector<std::string> programs = readme_macro_examples();
+  ASSERT_GE(programs.size(), 3u);
+  programs.push_back(read_file(fs::path(ZINDLE_SOURCE_DIR) / "examples" / "demo.rs"));
+  const fs::path dir =
+      fs::temp_directory_path() / ("zindle-cli-examples-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(programs[i]);
+    const Outcome outcome = run({{"-"}, programs[i]});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // Only the macro_rules! definitions still name zindle's macros.
+    std::string expanded =
+        std::regex_replace(outcome.out, std::regex("(^|\n)use zindle::[^\n]*"), "$1");
+    const fs::path source = dir / ("example" + std::to_string(i) + ".rs");
+    const fs::path program = dir / ("example" + std::to_string(i));
+    write_file(source, expanded);
+    const std::string compile = "rustc --edition 2021 -A warnings -o '" + program.string() + "' '" +
+                                source.string() + "' 2>&1";
+    EXPECT_EQ(std::system(compile.c_str()), 0) << expanded;
+    EXPECT_EQ(std::system(("'" + program.string() + "' >/dev/null").c_str()), 0);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

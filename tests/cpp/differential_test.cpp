@@ -33,18 +33,17 @@
 #include <thread>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "cli/invocations.h"
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "src/lib/expand.h"
-#include "src/unicode/utf8.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::native {
 namespace {
@@ -367,8 +366,8 @@ void collect_from_rust(std::string_view text, Corpus& corpus) {
   SourceMap map;
   const FileId file = map.add_file("corpus.rs", text);
   auto lexed = lex(map, file);
-  if (!std::holds_alternative<TokenStream>(lexed)) return;  // a lex error on purpose
-  const TokenStream& stream = std::get<TokenStream>(lexed);
+  if (!lexed.ok()) return;  // a lex error on purpose
+  const TokenStream& stream = lexed.value();
   collect_bodies(map, file, stream, cli::Imports::collect(stream), corpus);
   std::istringstream lines{std::string(text)};
   for (std::string line; std::getline(lines, line);) {
@@ -1132,8 +1131,8 @@ std::map<std::size_t, Outcome> expand_natively(const Batch& batch, const std::ve
   SourceMap map;
   const FileId file = map.add_file("batch.rs", batch.source);
   auto lexed = lex(map, file);
-  if (!std::holds_alternative<TokenStream>(lexed)) return outcomes;
-  const std::span<const TokenTree> trees = std::get<TokenStream>(lexed).trees();
+  if (!lexed.ok()) return outcomes;
+  const std::span<const TokenTree> trees = lexed.value().trees();
   NativeHost host(std::map<std::string, std::string, std::less<>>(env.begin(), env.end()));
   std::size_t t = 0;
   for (const std::size_t k : batch.cases) {
@@ -1440,12 +1439,12 @@ TEST(Differential, PackagedCrateSourcesPrintAsTheCompilerPrintsThem) {
   std::vector<Native> natives(files.size());
   parallel_for(files.size(), [&](std::size_t i) {
     const auto lexed = lex_text_or_error(files[i].text);
-    if (const LexError* error = std::get_if<LexError>(&lexed)) {
-      natives[i].refused = error->message;
+    if (!lexed.ok()) {
+      natives[i].refused = lexed.error().message;
       return;
     }
     for (const char* view : kViews) {
-      natives[i].views.push_back(native_view(view, std::get<TokenStream>(lexed)));
+      natives[i].views.push_back(native_view(view, lexed.value()));
     }
   });
   const std::vector<Rustc::Compiled> results = running.get();

@@ -1,7 +1,6 @@
 #include "tests/cpp/engine_support.h"
 
 #include <stdexcept>
-#include <variant>
 
 namespace zindle::testing {
 
@@ -10,10 +9,8 @@ Fixture::Fixture(Env env) : host_(std::move(env)) {}
 TokenStream Fixture::lex(std::string_view source) {
   const native::FileId file = map_.add_file("test.rs", source);
   auto lexed = native::lex(map_, file);
-  if (auto* error = std::get_if<native::LexError>(&lexed)) {
-    throw std::runtime_error("test input does not lex: " + error->message);
-  }
-  return std::get<TokenStream>(std::move(lexed));
+  if (!lexed.ok()) throw std::runtime_error("test input does not lex: " + lexed.error().message);
+  return std::move(lexed.value());
 }
 
 std::string Fixture::where(Span span) const {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/source_map.h"
 #include "host/tokens.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
 
 namespace zindle::testing {
 

@@ -1,24 +1,43 @@
 // The walk: what changes, what stays the very same, and where spans go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "src/lib/expand.h"
+#include "src/support/deep_stack.h"
+#include "tests/cpp/case_names.h"
 #include "tests/cpp/engine_support.h"
 
 namespace zindle {
 namespace {
 
+using testing::case_names;
 using testing::concat;
 using testing::describe;
 using testing::Fixture;
 using testing::invisible;
+using testing::print_case;
 using testing::single;
 
 struct Case {
   const char* input;
   const char* expected;  // nullptr: the input comes back as the very same stream
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  print_case(*os, "input", c.input, "expected", c.expected);
+}
 
 class ExpandTable : public ::testing::TestWithParam<Case> {};
 
@@ -34,8 +53,7 @@ TEST_P(ExpandTable, Expands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walk, ExpandTable,
+const auto kWalk =
     ::testing::Values(Case{"fn main() { let x = [1, 2]; x.len(); }", nullptr}, Case{"", nullptr},
                       Case{"fn [< get_ value >]() {}", "fn get_value () {}"},
                       Case{"mod m { fn f() { [< a b >]; } }", "mod m {fn f () {ab ;}}"},
@@ -51,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"x![doc = \"a\" \"b\"]", nullptr},
                       // Not join groups: walked as ordinary brackets.
                       Case{"[< >]", nullptr}, Case{"[< a > b >]", nullptr},
-                      Case{"[<a>] [< a > [< b c >] >]", "a [< a > bc >]"}));
+                      Case{"[<a>] [< a > [< b c >] >]", "a [< a > bc >]"});
+INSTANTIATE_TEST_SUITE_P(Walk, ExpandTable, kWalk, case_names(kWalk, &Case::input));
 
 // What the walk does with the invisible groups that `macro_rules!` leaves.
 struct InvisibleCase {
@@ -60,6 +79,11 @@ struct InvisibleCase {
   const char* after;
   const char* expected;  // nullptr: unchanged
 };
+
+void PrintTo(const InvisibleCase& c, std::ostream* os) {
+  print_case(*os, "before", c.before, "content", c.content, "after", c.after, "expected",
+             c.expected);
+}
 
 class InvisibleTable : public ::testing::TestWithParam<InvisibleCase> {};
 
@@ -76,22 +100,23 @@ TEST_P(InvisibleTable, FlattensByTheGroupRules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walk, InvisibleTable,
-    ::testing::Values(
-        // Simple content is replaced wherever it stands.
-        InvisibleCase{"let v =", "x", ";", "let v = x ;"},
-        InvisibleCase{"", "a::b::c", "", "a :~ : b :~ : c"},
-        InvisibleCase{"let v =", "\"s\"", ";", "let v = \"s\" ;"}, InvisibleCase{"", "1", "", "1"},
-        InvisibleCase{"", "'a", "", "'~ a"},
-        // Not simple: kept, unless `::` stands right before or after.
-        InvisibleCase{"", "- 1", "", nullptr}, InvisibleCase{"", "::a", "", nullptr},
-        InvisibleCase{"", "a::", "", nullptr}, InvisibleCase{"", "a b", "", nullptr},
-        InvisibleCase{"", "a: :b", "", nullptr}, InvisibleCase{"x::", "a b", "", "x :~ : a b"},
-        InvisibleCase{"", "a b", "::c", "a b :~ : c"}, InvisibleCase{"", "a b", ": :c", nullptr},
-        InvisibleCase{"", "a b", ":c", nullptr},
-        // The content is walked: a join group inside is replaced, the group stays.
-        InvisibleCase{"", "a [< b c >]", "", "«a bc»"}));
+const auto kInvisibleGroups = ::testing::Values(
+    // Simple content is replaced wherever it stands.
+    InvisibleCase{"let v =", "x", ";", "let v = x ;"},
+    InvisibleCase{"", "a::b::c", "", "a :~ : b :~ : c"},
+    InvisibleCase{"let v =", "\"s\"", ";", "let v = \"s\" ;"}, InvisibleCase{"", "1", "", "1"},
+    InvisibleCase{"", "'a", "", "'~ a"},
+    // Not simple: kept, unless `::` stands right before or after.
+    InvisibleCase{"", "- 1", "", nullptr}, InvisibleCase{"", "::a", "", nullptr},
+    InvisibleCase{"", "a::", "", nullptr}, InvisibleCase{"", "a b", "", nullptr},
+    InvisibleCase{"", "a: :b", "", nullptr}, InvisibleCase{"x::", "a b", "", "x :~ : a b"},
+    InvisibleCase{"", "a b", "::c", "a b :~ : c"}, InvisibleCase{"", "a b", ": :c", nullptr},
+    InvisibleCase{"", "a b", ":c", nullptr},
+    // The content is walked: a join group inside is replaced, the group stays.
+    InvisibleCase{"", "a [< b c >]", "", "«a bc»"});
+INSTANTIATE_TEST_SUITE_P(Walk, InvisibleTable, kInvisibleGroups,
+                         case_names(kInvisibleGroups, &InvisibleCase::before,
+                                    &InvisibleCase::content, &InvisibleCase::after));
 
 // `#[before «content» after]`
 TokenStream attribute(Fixture& fixture, const char* before, const char* content,
@@ -162,6 +187,84 @@ TEST(Walk, DeepNestingNeitherOverflowsNorLosesTheResult) {
   const TokenStream failed = macro_body(fixture.host(), fixture.lex(nested(kDepth, "[< :x >]")));
   EXPECT_EQ(describe(failed), "compile_error ! {\"unexpected modifier\"}");
 }
+
+#ifdef __linux__
+// Limits this process to the address space it has mapped and a quarter of the deep stack's
+// size, and its stack to 8 MiB (less if it had less), as `ulimit -v` and `ulimit -s` would;
+// true when the deep stack can no longer be mapped.
+bool without_the_deep_stack() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  if (!(statm >> pages)) return false;
+  rlimit stack{};
+  if (getrlimit(RLIMIT_STACK, &stack) != 0) return false;
+  stack.rlim_cur = std::min<rlim_t>(stack.rlim_cur, rlim_t{8} << 20);
+  const rlim_t space =
+      pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + kDeepStackBytes / 4;
+  const rlimit address_space{space, space};
+  if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &address_space) != 0) {
+    return false;
+  }
+  void* mapping = mmap(nullptr, kDeepStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) return true;
+  munmap(mapping, kDeepStackBytes);
+  return false;
+}
+
+// Where the deep stack cannot be mapped (an address-space limit, strict overcommit), the
+// walk runs on the caller's stack and goes no deeper than that stack holds: deep input ends
+// in the nesting error, not in a crash, and input that fits still expands. The cases run
+// in a child process with the limits set.
+TEST(Walk, WithoutTheDeepStackNestingStopsWithinTheCallersStack) {
+  constexpr int kDeep = 100'000;
+  Fixture fixture;
+  // A join group whose first piece sits in as many invisible groups, as fragments passed
+  // on from macro to macro leave it; reading the pieces nests no deeper than the join.
+  TokenStream piece = fixture.lex("a");
+  for (int i = 0; i < kDeep; ++i)
+    piece = single(invisible(std::move(piece)));
+  struct DeepCase {
+    const char* name;
+    TokenStream input;
+    int depth;  // of the groups around the result
+    std::string result;
+  };
+  const DeepCase cases[] = {
+      {"groups", fixture.lex(nested(kDeep, "[< a b >]")), 0,
+       "compile_error ! {\"input nested too deeply\"}"},
+      {"groups that fit", fixture.lex(nested(2'000, "[< a b >]")), 2'000, "ab"},
+      {"invisible groups in a join group",
+       single(Group(Delimiter::Bracket, concat({fixture.lex("<"), piece, fixture.lex("b >")}))), 0,
+       "ab"},
+  };
+  EXPECT_EXIT(
+      {
+        if (!without_the_deep_stack()) {
+          std::fputs("the deep stack can still be mapped\n", stderr);
+          std::_Exit(2);
+        }
+        bool failed = false;
+        for (const DeepCase& c : cases) {
+          const TokenStream output = macro_body(fixture.host(), c.input);
+          const TokenStream* level = &output;
+          int depth = 0;
+          while (level->size() == 1 && (*level)[0].group() != nullptr) {
+            level = &(*level)[0].group()->stream();
+            ++depth;
+          }
+          const std::string result = describe(*level);
+          if (depth != c.depth || result != c.result) {
+            std::fprintf(stderr, "%s: %s at depth %d\n", c.name, result.substr(0, 80).c_str(),
+                         depth);
+            failed = true;
+          }
+        }
+        std::_Exit(failed ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(IsSimpleGroup, RecognisesPathsLiteralsAndLifetimes) {
   Fixture fixture;

@@ -1,12 +1,12 @@
 // The native host's answers to the engine: identifiers and literals as `proc_macro` makes
 // them (expected values from rustc 1.95, see the rustc oracle test), lexing, environment.
-#include "host/native/native_host.h"
+#include "hosts/native/native_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "host/native/lexer.h"
+#include "hosts/native/lexer/lexer.h"
 #include "tests/cpp/native_describe.h"
 
 namespace zindle::native {

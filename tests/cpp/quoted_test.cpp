@@ -1,12 +1,12 @@
-#include "src/error/quoted.h"
+#include "text/quoted.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "src/unicode/utf8.h"
 #include "tests/unicode/rust_oracle.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/rustc/rustc_host.h"
+#include "hosts/rustc/rustc_host.h"
 
 namespace zindle::rustc::testing {
 

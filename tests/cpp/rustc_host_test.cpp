@@ -1,7 +1,7 @@
 // The C++ half of the compiler plug-in, driven the way the Rust half drives it: flat
 // buffers in, one callback for host operations, instructions out.
 
-#include "host/rustc/rustc_host.h"
+#include "hosts/rustc/rustc_host.h"
 
 #include <gtest/gtest.h>
 

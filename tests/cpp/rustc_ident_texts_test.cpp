@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/rustc/rustc_host.h"
+#include "hosts/rustc/rustc_host.h"
 #include "tests/cpp/rustc_fake.h"
 
 namespace zindle::rustc {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/tokens.h"
-#include "src/unicode/utf8.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::native::testing {
 

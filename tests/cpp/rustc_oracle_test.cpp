@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
+#include "text/quoted.h"
 
 namespace zindle::native {
 namespace {
@@ -83,9 +84,9 @@ TEST(RustcOracle, SpansPointWhereTheCompilersPoint) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SourceMap map;
     auto lexed = lex(map, map.add_file("case.rs", cases[i]));
-    ASSERT_TRUE(std::holds_alternative<TokenStream>(lexed)) << cases[i];
+    ASSERT_TRUE(lexed.ok()) << cases[i];
     std::string native;
-    positions_into(map, first_lines[i] - 1, std::get<TokenStream>(lexed), native);
+    positions_into(map, first_lines[i] - 1, lexed.value(), native);
     while (!native.empty() && native.back() == ' ')
       native.pop_back();
     EXPECT_EQ(native, run.records.at(std::to_string(i))) << cases[i];
@@ -192,8 +193,7 @@ TEST(RustcOracle, StringLiteralsEscapeAlike) {
   const Rustc::Run run = rustc.compile(source);
   ASSERT_TRUE(run.ok) << run.diagnostics;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    EXPECT_EQ(string_literal_text(values[i]), run.records.at(std::to_string(i)))
-        << rust_string(values[i]);
+    EXPECT_EQ(quoted(values[i]), run.records.at(std::to_string(i))) << rust_string(values[i]);
   }
 }
 
@@ -389,8 +389,8 @@ TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
     }
     SourceMap map;
     auto lexed = lex(map, map.add_file("case.rs", sources[i]));
-    ASSERT_TRUE(std::holds_alternative<LexError>(lexed)) << rust_string(sources[i]);
-    const LexError& error = std::get<LexError>(lexed);
+    ASSERT_FALSE(lexed.ok()) << rust_string(sources[i]);
+    const LexError& error = lexed.error();
     const SpanLocation at = map.locate(error.span);
     EXPECT_EQ(error.message, message) << rust_string(sources[i]);
     EXPECT_EQ(std::to_string(at.line) + ":" + std::to_string(at.column), place)

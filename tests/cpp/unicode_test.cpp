@@ -1,4 +1,4 @@
-#include "src/unicode/unicode.h"
+#include "text/unicode/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "src/unicode/utf8.h"
 #include "tests/unicode/rust_oracle.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::unicode {
 namespace {

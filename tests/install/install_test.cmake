@@ -22,7 +22,7 @@ step("configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
 step("build" ${CMAKE_COMMAND} --build ${build} --parallel 4)
 step("install" ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
 
-foreach(file include/zindle/src/lib/expand.h include/zindle/host/native/lexer.h
+foreach(file include/zindle/src/lib/expand.h include/zindle/hosts/native/lexer/lexer.h
         lib/cmake/zindle/zindleConfig.cmake lib/cmake/zindle/zindleConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "install test: ${file} was not installed")

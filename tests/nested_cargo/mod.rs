@@ -1,5 +1,6 @@
-//! Runs cargo from a test, for what only a whole cargo build shows: the packaged crate and
-//! the build script's choice of tools. Every build gets a target directory of its own.
+//! Runs cargo from a test, for what only a whole cargo build shows: the packaged crate, the
+//! build script's choice of tools, and a user's crate of zindle. Every build gets a target
+//! directory of its own.
 
 use std::fs;
 use std::path::{Path, PathBuf};
@@ -19,6 +20,11 @@ pub fn cargo() -> Command {
         command.env_remove(name);
     }
     command
+}
+
+/// The compiler of the toolchain whose cargo builds these tests: the one beside it.
+pub fn rustc() -> PathBuf {
+    Path::new(env!("CARGO")).with_file_name(format!("rustc{}", std::env::consts::EXE_SUFFIX))
 }
 
 pub fn run(command: &mut Command) -> Output {
@@ -50,4 +56,64 @@ pub fn scratch(name: &str) -> PathBuf {
     let _ = fs::remove_dir_all(&dir);
     fs::create_dir_all(&dir).expect("create a scratch directory");
     dir
+}
+
+const USER_MANIFEST: &str = r#"[package]
+name = "zindle-user"
+version = "0.0.0"
+edition = "2021"
+publish = false
+
+[dependencies]
+zindle = { path = "ZINDLE" }
+
+# Not a member of any workspace around it.
+[workspace]
+"#;
+
+const USER_MAIN: &str = r#"use zindle::{expr, item, zindle};
+
+macro_rules! getter {
+    ($field:ident) => {
+        item! {
+            #[doc = "Returns `" $field "`."]
+            fn [< get_ $field >]() -> &'static str { stringify!($field) }
+        }
+    };
+}
+
+getter!(answer);
+
+zindle! {
+    fn noun() -> &'static str { stringify!([< env!("ZINDLE_USER_NOUN") >]) }
+}
+
+fn main() {
+    let zindle_user = 3;
+    let value_2 = 2;
+    let from_env = zindle!([< env!("CARGO_PKG_NAME") >]);
+    println!("{} {} {} {}", get_answer(), expr!([< value_ 2 >]), from_env, noun());
+}
+"#;
+
+/// The README's fix for stable compilers, which cannot see what a macro reads.
+const USER_BUILD_SCRIPT: &str = r#"fn main() {
+    println!("cargo:rerun-if-env-changed=ZINDLE_USER_NOUN");
+}
+"#;
+
+/// Writes a user crate of zindle at `zindle` into `dir`.
+pub fn user_crate(dir: &Path, zindle: &Path, build_script: bool) {
+    let _ = fs::remove_dir_all(dir);
+    fs::create_dir_all(dir.join("src")).expect("create the user crate");
+    let path = zindle.to_string_lossy().replace('\\', "/");
+    fs::write(
+        dir.join("Cargo.toml"),
+        USER_MANIFEST.replace("ZINDLE", &path),
+    )
+    .expect("write the user manifest");
+    fs::write(dir.join("src/main.rs"), USER_MAIN).expect("write the user program");
+    if build_script {
+        fs::write(dir.join("build.rs"), USER_BUILD_SCRIPT).expect("write the build script");
+    }
 }

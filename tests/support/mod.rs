@@ -158,7 +158,9 @@ impl Harness {
 
     fn new() -> Harness {
         let root = PathBuf::from(env!("CARGO_MANIFEST_DIR"));
-        let rustc = PathBuf::from(env!("ZINDLE_TEST_RUSTC"));
+        // The compiler of the toolchain whose cargo builds these tests lies beside it.
+        let rustc = Path::new(env!("CARGO"))
+            .with_file_name(format!("rustc{}", std::env::consts::EXE_SUFFIX));
         let version = version_of(&rustc);
         let zindle = find_zindle(&version);
         let exe = std::env::current_exe().expect("the test's own path");

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "src/support/concat.h"
-#include "src/unicode/utf8.h"
+#include "text/concat.h"
+#include "text/unicode/utf8.h"
 
 namespace zindle::testing {
 

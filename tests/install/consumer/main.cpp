@@ -2,12 +2,11 @@
 // fails when the expansion is not the expected one.
 #include <iostream>
 #include <string>
-#include <variant>
 
-#include "host/native/lexer.h"
-#include "host/native/native_host.h"
-#include "host/native/printer.h"
-#include "host/native/source_map.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/native_host.h"
+#include "hosts/native/printer.h"
 #include "src/lib/expand.h"
 
 int main() {
@@ -15,13 +14,12 @@ int main() {
   const zindle::native::FileId file =
       map.add_file("snippet.rs", "fn [< get_ env!(\"FIELD\") >]() -> u32 { [< MaxValue:snake >] }");
   auto lexed = zindle::native::lex(map, file);
-  if (const auto* error = std::get_if<zindle::native::LexError>(&lexed)) {
-    std::cerr << "lex error: " << error->message << '\n';
+  if (!lexed.ok()) {
+    std::cerr << "lex error: " << lexed.error().message << '\n';
     return 1;
   }
   zindle::native::NativeHost host({{"FIELD", "retries"}}, /*inherit_environment=*/false);
-  const std::string printed =
-      zindle::native::print(zindle::macro_body(host, std::get<zindle::TokenStream>(lexed)));
+  const std::string printed = zindle::native::print(zindle::macro_body(host, lexed.value()));
   std::cout << printed << '\n';
   const std::string expected = "fn get_retries() -> u32 { max_value }";
   if (printed != expected) {

@@ -1,0 +1,459 @@
+#include "hosts/native/lexer/scanner.h"
+
+#include "text/escape.h"
+#include "text/unicode/unicode.h"
+
+namespace zindle::native::lexing {
+
+namespace {
+
+bool is_whitespace(char32_t c) {
+  switch (c) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u200E':
+    case U'\u200F':
+    case U'\u2028':
+    case U'\u2029':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_id_start(char32_t c) {
+  if (c < 0x80) return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return c != kEnd && unicode::is_xid_start(c);
+}
+
+bool is_id_continue(char32_t c) {
+  if (c < 0x80) {
+    return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
+  }
+  return c != kEnd && unicode::is_xid_continue(c);
+}
+
+// Characters that change the direction of text; the compiler refuses them in the literals
+// and comments of a source file.
+bool is_bidi_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_punct_char(char c) {
+  switch (c) {
+    case '=':
+    case '<':
+    case '>':
+    case '!':
+    case '~':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+    case '&':
+    case '|':
+    case '@':
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '#':
+    case '$':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The path-segment keywords and `_`, which cannot be raw.
+bool can_be_raw(std::string_view name) {
+  return !(name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self");
+}
+
+}  // namespace
+
+void Scanner::eat_id_continue() {
+  while (pos_ < text_.size() && is_id_continue(first()))
+    bump();
+}
+
+std::string quoted_char(char32_t c) {
+  std::string out;
+  append_escaped(c, EscapeOptions{false, false, true}, out);
+  return out;
+}
+
+Token Scanner::next() {
+  if (failure_) return Token{};
+  Token token = scan();
+  if (failure_) return Token{};
+  return token;
+}
+
+// Fills `doc` with the doc comment from `start` to `end`: its text is what stands between
+// `///`, `//!`, `/**` or `/*!` and the line's end or the closing `*/`.
+void Scanner::doc_comment(Token& doc, std::size_t start, std::size_t end, bool inner, bool block) {
+  const std::size_t content_start = start + 3;
+  const std::size_t content_end = block ? end - 2 : end;
+  const std::string_view content = text_.substr(content_start, content_end - content_start);
+  if (const std::size_t cr = content.find('\r'); cr != std::string_view::npos) {
+    fail(block ? "bare CR not allowed in block doc-comment" : "bare CR not allowed in doc-comment",
+         content_start + cr, content_start + cr + 1);
+  }
+  doc.kind = Kind::Doc;
+  doc.start = static_cast<std::uint32_t>(start);
+  doc.end = static_cast<std::uint32_t>(end);
+  doc.inner = inner;
+  doc.block = block;
+  doc.text = std::string(content);
+}
+
+// Skips whitespace and comments; a doc comment is a token, so it stops there and fills
+// `doc`. Returns whether anything was skipped.
+bool Scanner::skip_trivia(Token& doc) {
+  bool skipped = false;
+  while (pos_ < text_.size()) {
+    const std::size_t start = pos_;
+    const char32_t c = first();
+    if (c == '/' && second() == '/') {
+      const char32_t style = at(pos_ + 2);
+      const bool inner = style == '!';
+      const bool outer = style == '/' && at(pos_ + 3) != '/';
+      std::size_t end = text_.find('\n', pos_);
+      if (end == std::string_view::npos) end = text_.size();
+      pos_ = end;
+      check_no_bidi(start, end, "comment");
+      if (inner || outer) {
+        doc_comment(doc, start, end, inner, false);
+        return skipped;
+      }
+      skipped = true;
+      continue;
+    }
+    if (c == '/' && second() == '*') {
+      const char32_t style = at(pos_ + 2);
+      const bool inner = style == '!';
+      const bool outer = style == '*' && at(pos_ + 3) != '*' && at(pos_ + 3) != '/';
+      std::size_t p = pos_ + 2;
+      std::size_t depth = 1;
+      while (p < text_.size()) {
+        if (text_[p] == '/' && p + 1 < text_.size() && text_[p + 1] == '*') {
+          ++depth;
+          p += 2;
+        } else if (text_[p] == '*' && p + 1 < text_.size() && text_[p + 1] == '/') {
+          p += 2;
+          if (--depth == 0) break;
+        } else {
+          ++p;
+        }
+      }
+      pos_ = p;
+      if (depth != 0) {
+        fail(inner || outer ? "unterminated block doc-comment" : "unterminated block comment",
+             start, start + 2);
+        return skipped;
+      }
+      check_no_bidi(start, p, "comment");
+      if (inner || outer) {
+        doc_comment(doc, start, p, inner, true);
+        return skipped;
+      }
+      skipped = true;
+      continue;
+    }
+    if (!is_whitespace(c)) break;
+    bump();
+    skipped = true;
+  }
+  return skipped;
+}
+
+void Scanner::check_no_bidi(std::size_t start, std::size_t end, const char* what) {
+  // A lint of the compiler, denied by default; it is not raised for texts lexed for a macro.
+  if (for_macro_) return;
+  for (std::size_t p = start; p < end; p += width(p)) {
+    if (static_cast<unsigned char>(text_[p]) < 0x80) continue;
+    if (is_bidi_control(at(p))) {
+      fail(std::string("unicode codepoint changing visible direction of text present in ") + what,
+           start, end);
+      return;
+    }
+  }
+}
+
+Token Scanner::scan() {
+  Token token;
+  token.space_before = skip_trivia(token);
+  if (failure_ || token.kind == Kind::Doc) return token;
+  token.start = static_cast<std::uint32_t>(pos_);
+  if (pos_ >= text_.size()) {
+    token.kind = Kind::End;
+    token.end = token.start;
+    return token;
+  }
+  const char32_t c = first();
+  const std::size_t start = pos_;
+  token.kind = Kind::Literal;
+  switch (c) {
+    case 'r':
+      if (second() == '#' && is_id_start(third())) {
+        raw_ident(token);
+      } else if (second() == '#' || second() == '"') {
+        raw_quoted(token, Mode::RawStr, pos_ + 1);
+      } else {
+        ident(token);
+      }
+      break;
+    case 'b':
+      if (second() == '\'') {
+        quoted(token, Mode::Byte, pos_ + 2);
+      } else if (second() == '"') {
+        quoted(token, Mode::ByteStr, pos_ + 2);
+      } else if (second() == 'r' && (third() == '"' || third() == '#')) {
+        raw_quoted(token, Mode::RawByteStr, pos_ + 2);
+      } else {
+        ident(token);
+      }
+      break;
+    case 'c':
+      if (second() == '"') {
+        quoted(token, Mode::CStr, pos_ + 2);
+      } else if (second() == 'r' && (third() == '"' || third() == '#')) {
+        raw_quoted(token, Mode::RawCStr, pos_ + 2);
+      } else {
+        ident(token);
+      }
+      break;
+    case '\'':
+      lifetime_or_char(token);
+      break;
+    case '"':
+      quoted(token, Mode::Str, pos_ + 1);
+      break;
+    case '(':
+    case '[':
+    case '{':
+      token.kind = Kind::Open;
+      token.ch = static_cast<char>(c);
+      bump();
+      break;
+    case ')':
+    case ']':
+    case '}':
+      token.kind = Kind::Close;
+      token.ch = static_cast<char>(c);
+      bump();
+      break;
+    default:
+      if (c >= '0' && c <= '9') {
+        number(token);
+      } else if (is_id_start(c)) {
+        ident(token);
+      } else if (c < 0x80 && is_punct_char(static_cast<char>(c))) {
+        token.kind = Kind::Punct;
+        token.ch = static_cast<char>(c);
+        bump();
+      } else {
+        bump();
+        fail("unknown start of token: " + quoted_char(c), start, pos_);
+      }
+      break;
+  }
+  token.end = static_cast<std::uint32_t>(pos_);
+  return token;
+}
+
+void Scanner::ident(Token& token) {
+  const std::size_t start = pos_;
+  bump();
+  eat_id_continue();
+  const char32_t next = first();
+  if (next == '#' || next == '"' || next == '\'') {
+    fail("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown", start, pos_);
+    return;
+  }
+  token.kind = Kind::Ident;
+  token.text = unicode::to_nfc(text_.substr(start, pos_ - start));
+}
+
+void Scanner::raw_ident(Token& token) {
+  const std::size_t start = pos_;
+  pos_ += 2;
+  bump();
+  eat_id_continue();
+  token.kind = Kind::RawIdent;
+  token.text = unicode::to_nfc(text_.substr(start + 2, pos_ - start - 2));
+  if (!can_be_raw(token.text)) {
+    fail("`" + token.text + "` cannot be a raw identifier", start, pos_);
+  }
+}
+
+void Scanner::lifetime_or_char(Token& token) {
+  const std::size_t start = pos_;
+  bump();  // the quote
+  const bool can_be_lifetime =
+      second() != '\'' && (is_id_start(first()) || (first() >= '0' && first() <= '9'));
+  if (!can_be_lifetime) {
+    quoted(token, Mode::Char, pos_);
+    return;
+  }
+  if (first() == 'r' && second() == '#' && is_id_start(third())) {
+    pos_ += 2;
+    bump();
+    eat_id_continue();
+    if (first() == '\'') {
+      bump();
+      fail("character literal may only contain one codepoint", start, pos_);
+      return;
+    }
+    token.kind = Kind::RawLifetime;
+    token.text = unicode::to_nfc(text_.substr(start + 3, pos_ - start - 3));
+    if (!can_be_raw(token.text)) {
+      fail("`" + token.text + "` cannot be a raw lifetime", start, pos_);
+    }
+    return;
+  }
+  const bool starts_with_number = first() >= '0' && first() <= '9';
+  bump();
+  eat_id_continue();
+  if (first() == '\'') {
+    // `'ab'`: a character literal with too much in it.
+    bump();
+    token.kind = Kind::Literal;
+    check_body(start + 1, pos_ - 1, Mode::Char);
+    return;
+  }
+  if (first() == '#' && !starts_with_number) {
+    fail("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown", start, pos_);
+    return;
+  }
+  if (starts_with_number) {
+    fail("lifetimes cannot start with a number", start, pos_);
+    return;
+  }
+  token.kind = Kind::Lifetime;
+  token.text = unicode::to_nfc(text_.substr(start + 1, pos_ - start - 1));
+}
+
+void Scanner::number(Token& token) {
+  const std::size_t start = pos_;
+  auto eat_digits = [this](bool hex) {
+    bool any = false;
+    for (;;) {
+      const char32_t c = first();
+      if (c == '_') {
+        bump();
+      } else if ((c >= '0' && c <= '9') || (hex && hex_value(c) >= 0)) {
+        any = true;
+        bump();
+      } else {
+        return any;
+      }
+    }
+  };
+  int base = 10;
+  const char32_t lead = first();
+  bump();
+  bool empty_int = false;
+  if (lead == '0') {
+    const char32_t c = first();
+    if (c == 'b' || c == 'o' || c == 'x') {
+      base = c == 'b' ? 2 : c == 'o' ? 8 : 16;
+      bump();
+      empty_int = !eat_digits(base == 16);
+    } else if ((c >= '0' && c <= '9') || c == '_') {
+      eat_digits(false);
+    }
+  } else {
+    eat_digits(false);
+  }
+  bool is_float = false;
+  bool empty_exponent = false;
+  auto exponent = [&] {
+    bump();
+    if (first() == '-' || first() == '+') bump();
+    empty_exponent = !eat_digits(false);
+  };
+  if (!empty_int) {
+    if (first() == '.' && second() != '.' && !is_id_start(second())) {
+      bump();
+      is_float = true;
+      if (first() >= '0' && first() <= '9') {
+        eat_digits(false);
+        if (first() == 'e' || first() == 'E') exponent();
+      }
+    } else if ((first() == 'e' || first() == 'E') && base != 16) {
+      is_float = true;
+      exponent();
+    }
+  }
+  const std::size_t end = pos_;
+  if (empty_int) {
+    fail("no valid digits found for number", start, end);
+    return;
+  }
+  if (is_float) {
+    if (empty_exponent) {
+      fail("expected at least one digit in exponent", start, end);
+      return;
+    }
+    if (base != 10) {
+      const char* name = base == 16 ? "hexadecimal" : base == 8 ? "octal" : "binary";
+      fail(std::string(name) + " float literal is not supported", start, end);
+      return;
+    }
+  } else if (base == 2 || base == 8) {
+    for (std::size_t p = start + 2; p < end; ++p) {
+      const char d = text_[p];
+      if (d != '_' && d - '0' >= base) {
+        fail("invalid digit for a base " + std::to_string(base) + " literal", p, p + 1);
+        return;
+      }
+    }
+  }
+  token.kind = Kind::Literal;
+  suffix();
+}
+
+void Scanner::suffix() {
+  if (!is_id_start(first())) return;
+  const std::size_t start = pos_;
+  bump();
+  eat_id_continue();
+  if (pos_ - start == 1 && text_[start] == '_') {
+    fail("underscore literal suffix is not allowed", start, pos_);
+  }
+}
+
+void Scanner::skip_shebang() {
+  if (text_.substr(0, 2) != "#!") return;
+  pos_ = 2;
+  Token doc;
+  skip_trivia(doc);
+  const bool attribute = !failure_ && doc.kind != Kind::Doc && first() == '[';
+  failure_.reset();
+  if (attribute) {
+    pos_ = 0;
+    return;
+  }
+  const std::size_t end = text_.find('\n');
+  pos_ = end == std::string_view::npos ? text_.size() : end;
+}
+
+bool Scanner::literal_only() {
+  if (text_.empty()) return false;
+  Token doc;
+  if (skip_trivia(doc) || doc.kind == Kind::Doc || failure_) return false;
+  Token token = scan();
+  return !failure_ && token.kind == Kind::Literal && pos_ == text_.size();
+}
+
+}  // namespace zindle::native::lexing

@@ -1,0 +1,139 @@
+// The lexer's scanner: one token at a time from a text, with the compiler's checks on
+// literals and comments. The tree builder (lexer.cpp) puts the tokens together; the bodies of
+// quoted literals are checked in quoted_literals.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "text/unicode/utf8.h"
+
+namespace zindle::native::lexing {
+
+inline constexpr char32_t kEnd = 0x110000;  // past the end of the text
+
+inline int hex_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+enum class Mode { Char, Byte, Str, ByteStr, CStr, RawStr, RawByteStr, RawCStr };
+
+inline bool is_byte_mode(Mode m) {
+  return m == Mode::Byte || m == Mode::ByteStr || m == Mode::RawByteStr;
+}
+inline bool is_c_mode(Mode m) {
+  return m == Mode::CStr || m == Mode::RawCStr;
+}
+
+enum class Kind : std::uint8_t {
+  Ident,
+  RawIdent,
+  Lifetime,
+  RawLifetime,
+  Literal,
+  Punct,
+  Open,
+  Close,
+  Doc,
+  End
+};
+
+struct Token {
+  Kind kind = Kind::End;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool space_before = false;
+  char ch = 0;         // punct and delimiters
+  bool inner = false;  // doc comments
+  bool block = false;
+  std::string text;  // identifier or lifetime name (normalised), doc comment content
+};
+
+struct Failure {
+  std::string message;
+  std::uint32_t start;
+  std::uint32_t end;
+};
+
+// `c` as the compiler quotes it in messages.
+std::string quoted_char(char32_t c);
+
+class Scanner {
+ public:
+  Scanner(std::string_view text, bool for_macro) : text_(text), for_macro_(for_macro) {}
+
+  const std::optional<Failure>& failure() const { return failure_; }
+
+  // The next token, or a token of kind End at the end or after a failure.
+  Token next();
+
+  // Scans one literal at the current position (for `is_single_literal`); false if there
+  // is none or it is malformed.
+  bool literal_only();
+
+  // Skips a first line that starts with `#!` unless it is the start of an inner attribute
+  // (`#!` followed by `[`, comments and whitespace aside), as the compiler does for every
+  // text it lexes.
+  void skip_shebang();
+
+ private:
+  char32_t at(std::size_t p) const {
+    if (p >= text_.size()) return kEnd;
+    const unsigned char b = static_cast<unsigned char>(text_[p]);
+    if (b < 0x80) return b;
+    std::size_t q = p;
+    return utf8::decode(text_, q);
+  }
+  std::size_t width(std::size_t p) const {
+    const unsigned char b = static_cast<unsigned char>(text_[p]);
+    return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  }
+  char32_t first() const { return at(pos_); }
+  char32_t second() const { return pos_ < text_.size() ? at(pos_ + width(pos_)) : kEnd; }
+  char32_t third() const {
+    if (pos_ >= text_.size()) return kEnd;
+    const std::size_t p = pos_ + width(pos_);
+    return p < text_.size() ? at(p + width(p)) : kEnd;
+  }
+  void bump() {
+    if (pos_ < text_.size()) pos_ += width(pos_);
+  }
+  void eat_id_continue();
+
+  void fail(std::string message, std::size_t start, std::size_t end) {
+    if (!failure_) {
+      failure_ = Failure{std::move(message), static_cast<std::uint32_t>(start),
+                         static_cast<std::uint32_t>(end)};
+    }
+  }
+
+  bool skip_trivia(Token& doc);
+  void doc_comment(Token& doc, std::size_t start, std::size_t end, bool inner, bool block);
+  Token scan();
+  void ident(Token& token);
+  void raw_ident(Token& token);
+  void lifetime_or_char(Token& token);
+  void number(Token& token);
+  void quoted(Token& token, Mode mode, std::size_t body_start);
+  void raw_quoted(Token& token, Mode mode, std::size_t prefix_end);
+  void suffix();
+  bool check_body(std::size_t body_start, std::size_t body_end, Mode mode);
+  bool check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint32_t& value);
+  void check_no_bidi(std::size_t start, std::size_t end, const char* what);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  // A text lexed for a macro (`TokenStream::from_str`): the lexer's warnings count as
+  // errors there, and the lints on source files do not apply.
+  bool for_macro_;
+  std::optional<Failure> failure_;
+};
+
+}  // namespace zindle::native::lexing

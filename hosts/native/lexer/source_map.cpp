@@ -1,0 +1,93 @@
+#include "hosts/native/lexer/source_map.h"
+
+namespace zindle::native {
+
+namespace {
+
+// The index of the line that holds `offset`: the last line start at or before it (the
+// first line starts at 0).
+std::size_t line_index(const std::vector<std::uint32_t>& line_starts, std::uint32_t offset) {
+  std::size_t low = 0, high = line_starts.size();
+  while (high - low > 1) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (line_starts[mid] <= offset) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+std::uint32_t count_chars(std::string_view text) {
+  std::uint32_t count = 0;
+  for (unsigned char c : text)
+    count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+}  // namespace
+
+FileId SourceMap::add_file(std::string name, std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  File file{std::move(name), {}, {0}};
+  file.text.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    file.text.push_back(text[i]);
+  }
+  // As in the compiler, a final line break starts no new line: the end of the file is on
+  // the last line, past its break.
+  for (std::size_t i = 0; i + 1 < file.text.size(); ++i) {
+    if (file.text[i] == '\n') file.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
+  }
+  files_.push_back(std::move(file));
+  return FileId{static_cast<std::uint32_t>(files_.size() - 1)};
+}
+
+Span SourceMap::make_span(FileId file, std::uint32_t start, std::uint32_t end) {
+  records_.push_back(Record{file.index, start, end});
+  return Span{static_cast<std::uint32_t>(records_.size())};
+}
+
+Span SourceMap::join(Span first, Span last) {
+  if (is_default(first) || is_default(last)) return Span{};
+  const Record a = record(first);
+  const Record b = record(last);
+  if (a.file != b.file) return first;
+  return make_span(FileId{a.file}, a.start < b.start ? a.start : b.start,
+                   a.end > b.end ? a.end : b.end);
+}
+
+SpanLocation SourceMap::locate(Span span) const {
+  SpanLocation loc;
+  if (is_default(span)) return loc;
+  const Record& r = record(span);
+  const File& file = files_[r.file];
+  auto position = [&file](std::uint32_t offset, std::uint32_t& line, std::uint32_t& column) {
+    const std::size_t index = line_index(file.line_starts, offset);
+    const std::uint32_t start = file.line_starts[index];
+    line = static_cast<std::uint32_t>(index + 1);
+    column = count_chars(std::string_view(file.text).substr(start, offset - start)) + 1;
+    return start;
+  };
+  loc.file_name = file.name;
+  const std::uint32_t line_start = position(r.start, loc.line, loc.column);
+  position(r.end, loc.end_line, loc.end_column);
+  loc.start_offset = r.start;
+  loc.end_offset = r.end;
+  std::string_view text = file.text;
+  const std::size_t line_end = text.find('\n', line_start);
+  loc.line_text =
+      text.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                 : line_end - line_start);
+  return loc;
+}
+
+std::string_view SourceMap::source_text(Span span) const {
+  if (is_default(span)) return {};
+  const Record& r = record(span);
+  return std::string_view(files_[r.file].text).substr(r.start, r.end - r.start);
+}
+
+}  // namespace zindle::native

@@ -1,0 +1,42 @@
+use zindle::item;
+
+macro_rules! getters {
+    ($($field:ident: $ty:ty),*) => {
+        item! {
+            struct Config { $($field: $ty),* }
+            impl Config {
+                $(pub fn [< get_ $field >](&self) -> &$ty { &self.$field })*
+            }
+        }
+    };
+}
+
+getters!(name: String, retries: u32);
+
+// A later definition shadows an earlier one.
+macro_rules! twice { ($e:expr) => { $e * 2 }; }
+const A: u32 = twice!(1 + 1);
+macro_rules! twice { ($e:expr) => { $e + $e }; }
+const B: u32 = twice!(3);
+
+#[macro_use]
+mod inner {
+    macro_rules! from_inner { () => { 7 }; }
+}
+const C: u32 = from_inner!();
+
+#[macro_export]
+macro_rules! exported { ($i:ident) => { fn $i() -> u32 { $crate::exported!() } }; () => { 1 }; }
+crate::exported!(one);
+
+macro_rules! count {
+    () => { 0 };
+    ($head:tt $($tail:tt)*) => { 1 + count!($($tail)*) };
+}
+const D: u32 = count!(a b c);
+
+fn main() {
+    macro_rules! local { () => { "local" }; }
+    let s = local!();
+    println!("{} {} {} {} {} {}", A, B, C, D, one(), s);
+}

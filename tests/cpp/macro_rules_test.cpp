@@ -1,0 +1,329 @@
+// The macro_rules! engine against the compiler. Every case defines macros whose
+// transcribers call the probe `probe::trees!`, which prints the tokens that landed there as
+// rustc's `proc_macro` sees them (invisible groups included); the native engine expands the
+// same source and must give the same tokens. Error cases must give rustc's first error
+// message at rustc's line and column.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/invocations.h"
+#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/source_map.h"
+#include "hosts/native/macro_rules/expander.h"
+#include "src/support/deep_stack.h"
+#include "tests/cpp/native_describe.h"
+#include "tests/cpp/rustc_oracle.h"
+
+namespace zindle::native::macro_rules {
+namespace {
+
+using testing::Rustc;
+
+struct Case {
+  const char* name;
+  const char* source;  // `[@]` in a probe call becomes a unique record id
+};
+
+// What the native engine made of a source: probe records, or its first error.
+struct NativeRun {
+  std::map<std::string, std::string> records;
+  std::optional<std::string> error;  // "message @ line:column"
+};
+
+class NativeExpander {
+ public:
+  NativeExpander(SourceMap& map, NativeRun& run, std::size_t limit)
+      : map_(map), run_(run), limit_(limit) {}
+
+  void walk(const TokenStream& stream, std::size_t depth) {
+    const std::span<const TokenTree> trees = stream.trees();
+    for (std::size_t i = 0; i < trees.size() && !run_.error; ++i) {
+      if (const std::optional<std::size_t> body = cli::macro_rules_body(trees, i)) {
+        std::vector<Diagnostic> errors;
+        auto definition = parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
+                                           trees[i].span(), trees[*body], kDefaultEdition, errors);
+        if (!errors.empty()) {
+          fail(errors.front());
+          return;
+        }
+        scope_.define(std::make_shared<Macro>(std::move(definition)));
+        i = *body;
+        continue;
+      }
+      if (is_probe(trees, i)) {
+        const TokenStream& content = trees[i + 5].group()->stream();
+        const std::string id = testing::describe(content[0].group()->stream());
+        run_.records[id.substr(id.find(':') + 1)] = testing::describe(content[1].group()->stream());
+        i += 5;
+        continue;
+      }
+      if (trees[i].ident() != nullptr && i + 2 < trees.size() && trees[i + 1].is_punct('!') &&
+          trees[i + 2].group() != nullptr && (i == 0 || !trees[i - 1].is_punct('$'))) {
+        if (const Macro* macro = scope_.find(trees[i].ident()->text())) {
+          if (depth + 1 > limit_) {
+            run_.error = "recursion limit reached while expanding `" + macro->name() + "!`" +
+                         where(trees[i].span());
+            return;
+          }
+          const Group& group = *trees[i + 2].group();
+          Macro::Expansion expansion =
+              macro->expand(group.stream(), group.span_close(), kDefaultEdition, &map_);
+          if (expansion.error) {
+            fail(*expansion.error);
+            return;
+          }
+          walk(expansion.tokens, depth + 1);
+          i += 2;
+          continue;
+        }
+      }
+      if (const Group* group = trees[i].group()) {
+        const std::size_t mark = scope_.mark();
+        walk(group->stream(), depth);
+        scope_.restore(mark);
+      }
+    }
+  }
+
+ private:
+  static bool is_probe(std::span<const TokenTree> trees, std::size_t i) {
+    return i + 5 < trees.size() && trees[i].ident() != nullptr &&
+           trees[i].ident()->text() == "probe" && trees[i + 1].is_punct(':') &&
+           trees[i + 3].ident() != nullptr && trees[i + 3].ident()->text() == "trees" &&
+           trees[i + 4].is_punct('!') && trees[i + 5].group() != nullptr;
+  }
+  std::string where(Span span) const {
+    if (map_.is_default(span)) return " @ ?";
+    const SpanLocation at = map_.locate(span);
+    return " @ " + std::to_string(at.line) + ":" + std::to_string(at.column);
+  }
+  void fail(const Diagnostic& error) { run_.error = error.message + where(error.span); }
+
+  SourceMap& map_;
+  NativeRun& run_;
+  std::size_t limit_;
+  MacroScope scope_;
+};
+
+NativeRun run_native(const std::string& source) {
+  NativeRun run;
+  run_on_deep_stack([&](StackBound) {
+    SourceMap map;
+    const FileId file = map.add_file("case.rs", source);
+    Result<TokenStream, LexError> lexed = lex(map, file);
+    if (!lexed.ok()) {
+      run.error = "lex error";
+      return;
+    }
+    const TokenStream& tokens = lexed.value();
+    NativeExpander(map, run, recursion_limit(tokens)).walk(tokens, 0);
+  });
+  return run;
+}
+
+// rustc's first error as "message @ line:column".
+std::optional<std::string> first_error(const std::string& diagnostics) {
+  const std::size_t start = diagnostics.find("error");
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t colon = diagnostics.find(": ", start);
+  const std::size_t line_end = diagnostics.find('\n', start);
+  std::string message = diagnostics.substr(colon + 2, line_end - colon - 2);
+  const std::size_t arrow = diagnostics.find("--> ", line_end);
+  if (arrow == std::string::npos) return message + " @ ?";
+  const std::size_t arrow_end = diagnostics.find('\n', arrow);
+  const std::string place = diagnostics.substr(arrow + 4, arrow_end - arrow - 4);
+  const std::size_t file_end = place.find(':');
+  return message + " @ " + place.substr(file_end + 1);
+}
+
+std::string with_ids(const Case& c) {
+  std::string out;
+  std::string_view text = c.source;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = text.find("[@]", pos);
+    if (at == std::string_view::npos) {
+      out += text.substr(pos);
+      break;
+    }
+    out += text.substr(pos, at - pos);
+    out += "[" + std::string(c.name) + "_" + std::to_string(count++) + "]";
+    pos = at + 3;
+  }
+  // Inner attributes stay first.
+  std::size_t head = 0;
+  while (out.compare(head, 3, "#![") == 0)
+    head = out.find('\n', head) + 1;
+  return out.substr(0, head) + "extern crate probe;\n" + out.substr(head);
+}
+
+// Compiles every case with rustc and expands it natively; returns how many disagree.
+void compare(const std::vector<Case>& cases) {
+  static const Rustc rustc;
+  if (!rustc.ready()) GTEST_SKIP() << "rustc could not build the probe macros";
+  std::vector<std::string> sources;
+  for (const Case& c : cases)
+    sources.push_back(with_ids(c));
+  const std::vector<Rustc::Compiled> compiled = rustc.compile_each(sources);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const NativeRun native = run_native(sources[i]);
+    const std::optional<std::string> expected_error = first_error(compiled[i].diagnostics);
+    EXPECT_EQ(native.error.value_or("(none)"), expected_error.value_or("(none)"));
+    if (expected_error) continue;
+    const std::map<std::string, std::string> expected = testing::probe_records(compiled[i].output);
+    EXPECT_EQ(native.records.size(), expected.size());
+    for (const auto& [id, payload] : expected) {
+      const auto found = native.records.find(id);
+      EXPECT_EQ(found == native.records.end() ? "(missing)" : found->second, payload) << id;
+    }
+  }
+}
+
+TEST(MacroRulesDifferential, Fragments) {
+  compare({
+      {"ident", R"(macro_rules! m { ($a:ident $b:ident) => { probe::trees!([@] { $a $b }); } }
+                   m!(x r#fn);)"},
+      {"lifetime", R"(macro_rules! m { ($a:lifetime) => { probe::trees!([@] { $a }); } } m!('a);)"},
+      {"literal", R"(macro_rules! m { ($($a:literal)*) => { probe::trees!([@] { $($a)* }); } }
+                     m!(1 -2 "s" b'x' true -1.5e3f64);)"},
+      {"tt", R"(macro_rules! m { ($($a:tt)*) => { probe::trees!([@] { $($a)* }); } }
+                m!(a => b :: c <<= 'a /// doc
+                   (x [y] {z}) #[attr] ..= ...);)"},
+      {"vis", R"(macro_rules! m { ($($v:vis fn)*) => { probe::trees!([@] { $($v fn)* }); } }
+                 m!(fn pub fn pub(crate) fn pub(in a::b) fn pub(self) fn);)"},
+      {"path", R"(macro_rules! m { ($($p:path),*) => { probe::trees!([@] { $($p)* }); } }
+                  m!(a, ::a::b, a::<T>::c, Vec<u8>, Fn(u8) -> u8, self::x, $crate);)"},
+      {"ty", R"(macro_rules! m { ($($t:ty),*) => { probe::trees!([@] { $($t)* }); } }
+                m!(u8, Vec<Vec<u8>>, &'a mut [u8; 4], (), (u8,), *const u8, fn(u8) -> !,
+                   impl Fn() -> u8 + Send, dyn Tr + 'a, <T as Tr>::X, _, [u8], for<'a> fn(&'a u8),
+                   HashMap<K, V>, Iter<Item = u8>);)"},
+      {"pat", R"(macro_rules! m { ($($p:pat),*) => { probe::trees!([@] { $($p)* }); } }
+                 m!(_, x, ref mut y, Some(a) | None, 1..=5, -1, S { a, b: _, .. }, [a, .., b],
+                    (a, b), &mut x, x @ 1..=2, ..=3, 'a'..='z', E::V(..), <T>::C);)"},
+      {"pat_param", R"(macro_rules! m { ($($p:pat_param)|*) => { probe::trees!([@] { $($p)* }); } }
+                       m!(Some(a) | None | _);)"},
+      {"expr", R"(macro_rules! m { ($($e:expr),*) => { probe::trees!([@] { $($e)* }); } }
+                  m!(1 + 2 * 3, a.b.c(d)?, -x as u8, |a, b| a + b, if a { b } else { c },
+                     match x { 1 => 2, _ => { 3 } }, S { a: 1, ..b }, [1; 3], (1, 2), a..b, ..,
+                     loop { break 1; }, async move { x }, x = y, &mut a[1], f::<u8>(), 'a: loop {},
+                     unsafe { x }, return 1, move || x, a && b || c, x.await, <T as U>::f(),
+                     *a.0.1, !a == b, m!(x), vec![1, 2], a < b, r#try);)"},
+      {"expr_2021", R"(macro_rules! m { ($e:expr_2021) => { probe::trees!([@] { $e }); } }
+                       m!(1 + 1);)"},
+      {"stmt", R"(macro_rules! m { ($($s:stmt);*) => { probe::trees!([@] { $($s)* }); } }
+                  m!(let x = 1; let y: u8; fn f() {}; x + 1; struct S; if a {} else {}; m!{});)"},
+      {"block", R"(macro_rules! m { ($b:block $c:block) => { probe::trees!([@] { $b $c }); } }
+                   m!({ let x = 1; x } {});)"},
+      {"item", R"(macro_rules! m { ($($i:item)*) => { probe::trees!([@] { $($i)* }); } }
+                  m!(fn f<T: Clone>(x: T) -> T where T: Copy { x }
+                     pub struct S<T>(T) where T: Copy;
+                     #[derive(Debug)] enum E { A, B(u8) }
+                     impl<T> Tr for S<T> {}
+                     const C: u8 = 1; static mut X: u8 = 2; type A<T> = Vec<T>;
+                     use a::{b, c::*}; mod m {} extern crate core; trait T: Sized {}
+                     m!(); unsafe fn g() {} extern "C" { fn h(); } macro_rules! z { () => {} });)"},
+      {"meta", R"(macro_rules! m { ($($m:meta),*) => { probe::trees!([@] { $($m)* }); } }
+                  m!(derive(Debug), path = "x", a::b, cfg(all(a, b)), doc = concat!("a"));)"},
+      {"tt_groups", R"(macro_rules! m { ($t:tt) => { probe::trees!([@] { a $t b }); } }
+                       m!((a b)); m!(=>); m!('a);)"},
+      {"empty_vis", R"(macro_rules! m { ($v:vis struct) => { probe::trees!([@] { $v }); } }
+                       m!(struct);)"},
+  });
+}
+
+TEST(MacroRulesDifferential, RepetitionsAndRules) {
+  compare({
+      {"separators",
+       R"(macro_rules! m { ($($a:ident)=>* ; $($b:ident)+ ; $($c:ident),+ $(,)?) => {
+            probe::trees!([@] { $($a)-* | $($b)::+ | $($c) => * }); } }
+          m!(a => b => c ; d e ; f, g,);)"},
+      {"nested", R"(macro_rules! m { ($($name:ident: [$($v:literal),*]);*) => {
+                      probe::trees!([@] { $( $name { $($v)* } $( $name $v )* );* }); } }
+                    m!(a: [1, 2]; b: []; c: [3]);)"},
+      {"optional", R"(macro_rules! m { ($(pub)? fn $n:ident $(-> $r:ty)?) => {
+                        probe::trees!([@] { $n $($r)? }); } }
+                      m!(fn f); m!(pub fn g -> u8);)"},
+      {"first_rule_wins", R"(macro_rules! m { ($a:ident) => { probe::trees!([@] { ident $a }); };
+                                              ($a:expr) => { probe::trees!([@] { expr $a }); };
+                                              ($($t:tt)*) => { probe::trees!([@] { tts $($t)* }); } }
+                             m!(x); m!(1 + 2); m!(+ +);)"},
+      {"literal_tokens", R"(macro_rules! m { (a => $x:ident) => { probe::trees!([@] { $x }); };
+                                             (a = > $x:ident) => { probe::trees!([@] { split $x }); } }
+                            m!(a => x); m!(a = > y);)"},
+      {"depth_zero_in_repetition", R"(macro_rules! m { ($s:ident; $($a:ident)*) => {
+                                        probe::trees!([@] { $($s $a)* }); } }
+                                      m!(s; a b c);)"},
+      {"crate", R"(macro_rules! m { () => { probe::trees!([@] { $crate::x }); } } m!();)"},
+      {"unbound_dollar",
+       R"(macro_rules! m { ($a:ident) => { probe::trees!([@] { $a $b $ }); } } m!(x);)"},
+      {"forwarded", R"(macro_rules! inner { ($e:expr) => { probe::trees!([@] { $e * 2 }); } }
+                       macro_rules! outer { ($e:expr) => { inner!($e); } }
+                       outer!(1 + 1);)"},
+      {"forwarded_tt",
+       R"(macro_rules! inner { ($i:ident $l:literal) => { probe::trees!([@] { $i $l }); } }
+                          macro_rules! outer { ($($t:tt)*) => { inner!($($t)*); } }
+                          outer!(x 1);)"},
+      {"forwarded_kinds", R"(macro_rules! inner { ($t:tt) => { probe::trees!([@] { $t }); } }
+                             macro_rules! outer { ($e:expr, $ty:ty) => { inner!($e); inner!($ty); } }
+                             outer!(a + b, Vec<u8>);)"},
+  });
+}
+
+TEST(MacroRulesDifferential, Recursion) {
+  compare({
+      {"counter",
+       R"(macro_rules! count { () => { 0usize }; ($h:tt $($t:tt)*) => { 1usize + count!($($t)*) }; }
+                     macro_rules! m { ($($t:tt)*) => { probe::trees!([@] { count!($($t)*) }); } }
+                     m!(a b c);)"},
+      {"muncher", R"(macro_rules! munch {
+                       (@acc [$($acc:tt)*]) => { probe::trees!([@] { $($acc)* }); };
+                       (@acc [$($acc:tt)*] $k:ident = $v:expr, $($rest:tt)*) => {
+                         munch!(@acc [$($acc)* ($k, $v)] $($rest)*); };
+                     }
+                     munch!(@acc [] a = 1, b = 2 + 3, c = f(x),);)"},
+      {"reverse", R"(macro_rules! rev {
+                       ([] $($r:tt)*) => { probe::trees!([@] { $($r)* }); };
+                       ([$h:tt $($t:tt)*] $($r:tt)*) => { rev!([$($t)*] $h $($r)*); };
+                     }
+                     rev!([1 2 3 4]);)"},
+      {"limit", R"(#![recursion_limit = "8"]
+                   macro_rules! down { () => { down!(); } }
+                   down!();)"},
+      {"nested_definitions",
+       R"(macro_rules! make { ($n:ident) => { macro_rules! $n { ($x:expr) => { probe::trees!([@] { $x }); } } } }
+                                make!(made); made!(4 * 4);)"},
+  });
+}
+
+TEST(MacroRulesDifferential, Errors) {
+  compare({
+      {"no_rules_expected", R"(macro_rules! m { (a) => {} } m!(b);)"},
+      {"no_rules_expected_later", R"(macro_rules! m { (a b c) => {}; (a x) => {} } m!(a b d);)"},
+      {"unexpected_end", R"(macro_rules! m { (a b) => {} } m!(a);)"},
+      {"ambiguity", R"(macro_rules! m { ($($a:ident)* $b:ident) => {} } m!(x y);)"},
+      {"fragment_error", R"(macro_rules! m { ($e:expr) => {} } m!(1 +);)"},
+      {"follow_expr", R"(macro_rules! m { ($e:expr $f:expr) => {} })"},
+      {"follow_ty", R"(macro_rules! m { ($t:ty - ) => {} })"},
+      {"follow_repeated", R"(macro_rules! m { ($($p:pat)* ) => {} })"},
+      {"missing_specifier", R"(macro_rules! m { ($a) => {} })"},
+      {"invalid_specifier", R"(macro_rules! m { ($a:thing) => {} })"},
+      {"question_separator", R"(macro_rules! m { ($(a),?) => {} })"},
+      {"still_repeating", R"(macro_rules! m { ($($a:ident)*) => { $a } } m!(x);)"},
+      {"repeats_differ",
+       R"(macro_rules! m { ($($a:ident)* ; $($b:ident)*) => { $($a $b)* } } m!(x y ; z);)"},
+      {"no_variables", R"(macro_rules! m { () => { $(a)* } } m!();)"},
+      {"metavariable_expression", R"(macro_rules! m { ($($a:ident)*) => { ${count($a)} } })"},
+      {"dollar_dollar", R"(macro_rules! m { () => { $$ } })"},
+      {"empty_repetition", R"(macro_rules! m { ($($(a)*)*) => {} })"},
+  });
+}
+
+}  // namespace
+}  // namespace zindle::native::macro_rules

@@ -1,0 +1,12 @@
+//@ diagnostic-width: 60
+//@ stable-differs
+// Spans more than twice as wide as the code may be lose their middle. Rust 1.95 places the
+// `...` by the span's column in the file instead of on screen; nightly (1.97) fixed that
+// and is what is expected here.
+compile_error!("a long span at the start" /* alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau upsilon phi chi psi omega alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omi */); const I: [u32; 20] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19];
+const J: [u32; 40] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39]; compile_error!("a long span in the middle" /* alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau upsilon phi chi psi omega alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omi */); const K: [u32; 20] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19];
+const L: [u32; 40] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39]; compile_error!("a long span at the end" /* alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau upsilon phi chi psi omega alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau upsilon phi chi psi omega alpha beta gamma delta epsilon zeta eta theta iota k */);
+const M: [u32; 40] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39]; compile_error!("a span too short to lose its middle" /* alpha beta gamma delta epsilon zeta eta  */); const N: [u32; 20] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19];
+                                        compile_error!("an indented long span" /* é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø é ß ü ø  */);
+compile_error!("a span of twice the width" /* xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx */);
+compile_error!("a span just over twice the width" /* xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx */);
