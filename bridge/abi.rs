@@ -7,6 +7,9 @@ use std::ffi::c_void;
 use std::fmt;
 use std::mem::{align_of, size_of, MaybeUninit};
 
+use proc_macro::Delimiter::{self, Brace, Bracket, Parenthesis};
+use proc_macro::Spacing;
+
 pub const NO_HANDLE: u32 = u32::MAX;
 
 /// Defines the header's constant `ZINDLE_<NAME>` as `NAME`, with the header's value.
@@ -24,6 +27,17 @@ constants! {
     u8: HOST_MAKE_IDENT HOST_MAKE_LITERAL HOST_MAKE_STRING HOST_PARSE HOST_ENV_VAR HOST_IDENT_TEXT;
     i32: UNCHANGED CHANGED;
 }
+
+/// The delimiters and spacings by their codes, which the header must give in this order,
+/// that of their declarations.
+pub const DELIMITERS: [Delimiter; 4] = [Parenthesis, Brace, Bracket, Delimiter::None];
+pub const SPACINGS: [Spacing; 2] = [Spacing::Alone, Spacing::Joint];
+const DELIMITER_CODES: [u8; 4] = [DELIM_PARENTHESIS, DELIM_BRACE, DELIM_BRACKET, DELIM_NONE];
+const _: () = assert!(Delimiter::None as u8 == 3 && Bracket as u8 == 2 && Brace as u8 == 1);
+const _: () = assert!(matches!(
+    (DELIMITER_CODES, SPACING_ALONE, SPACING_JOINT),
+    ([0, 1, 2, 3], 0, 1)
+));
 
 /// `offset_of!` as Rust 1.70 can write it.
 macro_rules! offset_of {
@@ -128,7 +142,11 @@ const fn stated(start: &str) -> [usize; 2] {
     let (start, mut at, mut i) = (start.as_bytes(), 0, 0);
     while i < start.len() {
         assert!(at + i < ABI_H.len(), "abi.h does not state this");
-        (at, i) = if ABI_H[at + i] == start[i] { (at, i + 1) } else { (at + 1, 0) };
+        (at, i) = if ABI_H[at + i] == start[i] {
+            (at, i + 1)
+        } else {
+            (at + 1, 0)
+        };
     }
     let (mut numbers, mut which) = ([0; 2], 0);
     while which < 2 && ABI_H[at + i] != b')' && ABI_H[at + i] != b'\n' {

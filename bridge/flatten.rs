@@ -9,7 +9,7 @@
 use std::fmt::Write;
 use std::mem::{replace, size_of, ManuallyDrop};
 
-use proc_macro::{token_stream, Delimiter, Spacing, Span, TokenStream, TokenTree};
+use proc_macro::{token_stream, Spacing, Span, TokenStream, TokenTree};
 
 use crate::abi;
 
@@ -38,11 +38,10 @@ pub fn span_of(table: &[Entry], tree: u32, part: u8) -> Option<Span> {
 /// Appends every tree of `stream`, at every depth and in the order of its token, to `table`,
 /// with an explicit stack, so nesting depth costs heap, not stack. The view of the new
 /// tokens is valid while `table` and `text` are neither moved nor changed.
-pub fn flatten(
-    stream: TokenStream,
-    table: &mut Table,
-    text: &mut String,
-) -> Result<abi::FlatStream, String> {
+/// The flat stream, or why the input cannot be one.
+pub type Flat = Result<abi::FlatStream, String>;
+
+pub fn flatten(stream: TokenStream, table: &mut Table, text: &mut String) -> Flat {
     // The trees of a level, the entry of its group, its number of trees so far.
     struct Level(token_stream::IntoIter, usize, u32);
     let first = table.len();
@@ -57,35 +56,40 @@ pub fn flatten(
             continue;
         };
         level.2 += 1;
+        let mut content = None;
         let (kind, detail, value, text_len) = match tree {
             TokenTree::Group(group) => {
-                let content = group.stream().into_iter();
-                let delimiter = match group.delimiter() {
-                    Delimiter::Parenthesis => abi::DELIM_PARENTHESIS,
-                    Delimiter::Brace => abi::DELIM_BRACE,
-                    Delimiter::Bracket => abi::DELIM_BRACKET,
-                    Delimiter::None => abi::DELIM_NONE,
-                };
-                let token =
-                    abi::Token { kind: abi::KIND_GROUP, detail: delimiter, ..Default::default() };
-                table.push(Entry(token, ManuallyDrop::new(next)));
-                open.push(replace(&mut level, Level(content, table.len() - 1, 0)));
-                continue;
+                content = Some(group.stream().into_iter());
+                (abi::KIND_GROUP, group.delimiter() as u8, 0, 0)
             }
             TokenTree::Ident(_) => (abi::KIND_IDENT, 0, 0, 0),
             TokenTree::Punct(punct) => {
                 let joint = matches!(punct.spacing(), Spacing::Joint);
-                let spacing = if joint { abi::SPACING_JOINT } else { abi::SPACING_ALONE };
-                (abi::KIND_PUNCT, spacing, punct.as_char() as u32, 0)
+                (abi::KIND_PUNCT, joint as u8, punct.as_char() as u32, 0)
             }
             TokenTree::Literal(literal) => {
                 let start = text.len();
                 let _ = write!(text, "{literal}");
-                (abi::KIND_LITERAL, 0, start as u32, (text.len() - start) as u32)
+                (
+                    abi::KIND_LITERAL,
+                    0,
+                    start as u32,
+                    (text.len() - start) as u32,
+                )
             }
         };
-        let token = abi::Token { kind, detail, reserved: 0, value, text_len };
+        let token = abi::Token {
+            kind,
+            detail,
+            reserved: 0,
+            value,
+            text_len,
+        };
         table.push(Entry(token, ManuallyDrop::new(next)));
+        if let Some(content) = content {
+            // The group's count of children is filled in when its level ends.
+            open.push(replace(&mut level, Level(content, table.len() - 1, 0)));
+        }
     }
     // Offsets, lengths, counts and handles only grow, so all fit when the totals do.
     if table.len() >= abi::NO_HANDLE as usize || u32::try_from(text.len()).is_err() {

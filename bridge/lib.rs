@@ -505,10 +505,10 @@ fn expand(input: TokenStream) -> TokenStream {
 }
 
 /// The engine's result: `None` when it changed nothing, so the input goes back as received.
-fn run_engine(
-    input: &TokenStream,
-    output: &mut abi::Output,
-) -> Result<Option<TokenStream>, String> {
+/// The stream that replaces the input, `None` to hand the input back, or why it failed.
+type Expanded = Result<Option<TokenStream>, String>;
+
+fn run_engine(input: &TokenStream, output: &mut abi::Output) -> Expanded {
     let mut state = State::default();
     let mut text = String::new();
     let flat = flatten(input.clone(), &mut state.0, &mut text)?;
@@ -517,14 +517,12 @@ fn run_engine(
     // side until it returns.
     let status = unsafe { abi::zindle_rustc_expand(&flat, &abi::Host { ctx, call }, output) };
     // Whatever the status says, a failure on this side makes the result untrustworthy.
-    let (mut table, failure) = state;
-    if let Some(failure) = failure {
-        return Err(failure);
-    }
-    match status {
-        abi::UNCHANGED => Ok(None),
-        abi::CHANGED => Ok(Some(rebuild(output, &mut table))),
-        other => Err(format!("the engine gave no output (status {other})")),
+    match (state, status) {
+        // A failure on this side makes the result untrustworthy, whatever the status says.
+        ((_, Some(failure)), _) => Err(failure),
+        (_, abi::UNCHANGED) => Ok(None),
+        ((mut table, _), abi::CHANGED) => Ok(Some(rebuild(output, &mut table))),
+        (_, other) => Err(format!("the engine gave no output (status {other})")),
     }
 }
 

@@ -7,7 +7,7 @@
 
 use std::str::{from_utf8, FromStr};
 
-use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, TokenStream, TokenTree};
+use proc_macro::{Group, Ident, Literal, Punct, TokenStream, TokenTree};
 
 use crate::abi;
 use crate::flatten::{span_of, Entry};
@@ -27,11 +27,7 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         next += 1;
         let value = instr.value as usize;
         if instr.op == abi::OP_TREE && instr.detail & abi::TREE_RESPAN == 0 {
-            let slot = &mut table[value].1;
-            let take = instr.detail & abi::TREE_TAKE != 0;
-            let taken = if take { slot.take() } else { Option::clone(slot) };
-            let Some(tree) = taken else { panic!("tree {value} was taken") };
-            trees.push(tree);
+            trees.push(original(table, instr));
             continue;
         }
         // Read before the tree is taken, which may be this instruction's own.
@@ -40,28 +36,15 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         };
         let text = || from_utf8(&text[value..value + instr.text_len as usize]).expect("UTF-8");
         let mut tree = match instr.op {
-            abi::OP_TREE => {
-                let (slot, take) = (&mut table[value].1, instr.detail & abi::TREE_TAKE != 0);
-                let taken = if take { slot.take() } else { Option::clone(slot) };
-                taken.expect("a tree not taken yet")
-            }
+            abi::OP_TREE => original(table, instr),
             abi::OP_GROUP => {
-                let delimiter = match instr.detail {
-                    abi::DELIM_PARENTHESIS => Delimiter::Parenthesis,
-                    abi::DELIM_BRACE => Delimiter::Brace,
-                    abi::DELIM_BRACKET => Delimiter::Bracket,
-                    abi::DELIM_NONE => Delimiter::None,
-                    other => panic!("unknown delimiter {other}"),
-                };
                 let content = trees.split_off(trees.len() - value);
+                let delimiter = abi::DELIMITERS[instr.detail as usize];
                 TokenTree::Group(Group::new(delimiter, content.into_iter().collect()))
             }
             abi::OP_PUNCT => {
-                let joint = instr.detail == abi::SPACING_JOINT;
-                let spacing = if joint { Spacing::Joint } else { Spacing::Alone };
-                // A character that is none, as one that is no punctuation, makes it panic.
                 let ch = char::from_u32(instr.value).unwrap_or('\0');
-                TokenTree::Punct(Punct::new(ch, spacing))
+                TokenTree::Punct(Punct::new(ch, abi::SPACINGS[instr.detail as usize]))
             }
             abi::OP_IDENT if instr.detail == 0 => TokenTree::Ident(Ident::new(text(), span)),
             abi::OP_IDENT => TokenTree::Ident(Ident::new_raw(text(), span)),
@@ -72,4 +55,14 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         trees.push(tree);
     }
     trees.into_iter().collect()
+}
+
+/// The tree an instruction names: moved out of the table on its last use, a clone before.
+fn original(table: &mut [Entry], instr: &abi::Instr) -> TokenTree {
+    let slot = &mut table[instr.value as usize].1;
+    let tree = match instr.detail & abi::TREE_TAKE {
+        0 => Option::clone(slot),
+        _ => slot.take(),
+    };
+    tree.expect("a tree not taken yet")
 }
