@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/diagnostic.h"
-#include "cli/expander.h"
+#include "hosts/native/diagnostics/diagnostic.h"
+#include "hosts/native/expander/expander.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "hosts/native/lexer/source_map.h"
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace zindle::cli;
+using namespace zindle::native;
 
 // The whole of a file, or of standard input for "-"; on failure, the system's reason.
 bool read_input(const std::string& path, std::string& text, std::string& reason) {

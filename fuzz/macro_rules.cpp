@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/expander.h"
+#include "hosts/native/expander/expander.h"
 #include "hosts/native/native_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view source(reinterpret_cast<const char*>(data), size);
   zindle::native::NativeHost host({}, false);
-  const zindle::cli::ExpandedFile expanded =
-      zindle::cli::expand_file("fuzz.rs", source, host, zindle::cli::RenderOptions{});
+  const zindle::native::ExpandedFile expanded =
+      zindle::native::expand_file("fuzz.rs", source, host, zindle::native::RenderOptions{});
   // Expanding the same file again gives the same text: nothing depends on earlier runs.
-  const zindle::cli::ExpandedFile again =
-      zindle::cli::expand_file("fuzz.rs", source, host, zindle::cli::RenderOptions{});
+  const zindle::native::ExpandedFile again =
+      zindle::native::expand_file("fuzz.rs", source, host, zindle::native::RenderOptions{});
   if (expanded.text != again.text || expanded.diagnostics != again.diagnostics) __builtin_trap();
   return 0;
 }

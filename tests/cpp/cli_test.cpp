@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/diagnostic.h"
-#include "cli/layout.h"
+#include "hosts/native/diagnostics/diagnostic.h"
+#include "hosts/native/expander/layout.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/native_host.h"
@@ -34,7 +34,7 @@
 
 extern char** environ;
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 namespace fs = std::filesystem;
@@ -755,9 +755,9 @@ TEST(Diagnostic, Layout) {
 }
 
 }  // namespace
-}  // namespace zindle::cli
+}  // namespace zindle::native
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -886,9 +886,9 @@ TEST(DiagnosticLayout, FixturesAreWhatTheCompilerPrints) {
 }
 
 }  // namespace
-}  // namespace zindle::cli
+}  // namespace zindle::native
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -947,4 +947,4 @@ TEST(CliMacroRules, ExpandedExamplesCompileAndRun) {
 }
 
 }  // namespace
-}  // namespace zindle::cli
+}  // namespace zindle::native

@@ -1,4 +1,4 @@
-#include "cli/diagnostic.h"
+#include "hosts/native/diagnostics/diagnostic.h"
 
 #include <algorithm>
 #include <string_view>
@@ -7,7 +7,7 @@
 
 #include "text/unicode/utf8.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 enum class Style { Plain, Bold, Gutter, Level };
@@ -519,4 +519,4 @@ std::string render(const Diagnostic& diagnostic, const native::SourceMap& map,
   return DiagnosticRenderer(map, options).render(diagnostic);
 }
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

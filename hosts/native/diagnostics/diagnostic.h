@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/source_lines.h"
+#include "hosts/native/diagnostics/source_lines.h"
 #include "hosts/native/lexer/source_map.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 
 enum class Level { Error, Note };
 
@@ -67,4 +67,4 @@ class DiagnosticRenderer {
 std::string render(const Diagnostic& diagnostic, const native::SourceMap& map,
                    RenderOptions options);
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

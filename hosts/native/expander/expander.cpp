@@ -1,4 +1,4 @@
-#include "cli/expander.h"
+#include "hosts/native/expander/expander.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/diagnostic.h"
-#include "cli/invocations.h"
-#include "cli/layout.h"
+#include "hosts/native/diagnostics/diagnostic.h"
+#include "hosts/native/expander/invocations.h"
+#include "hosts/native/expander/layout.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
@@ -18,10 +18,8 @@
 #include "src/lib/fragment_grouping.h"
 #include "src/support/deep_stack.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
-
-namespace macro_rules = native::macro_rules;
 
 // Offsets in the text the lexer saw, mapped back to the file as read: the source map drops
 // a byte order mark and the CR of each CR LF, and the output keeps both.
@@ -574,4 +572,4 @@ ExpandedFile expand_file(std::string name, std::string_view source, Host& host,
   return result;
 }
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

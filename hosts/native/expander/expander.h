@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/diagnostic.h"
+#include "hosts/native/diagnostics/diagnostic.h"
 #include "host/host.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 
 // Output calls nested deeper than this are refused, as the compiler's default limit does.
 inline constexpr std::size_t kRecursionLimit = 128;
@@ -26,4 +26,4 @@ struct ExpandedFile {
 ExpandedFile expand_file(std::string name, std::string_view source, Host& host,
                          RenderOptions options);
 
-}  // namespace zindle::cli
+}  // namespace zindle::native
