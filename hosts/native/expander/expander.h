@@ -4,26 +4,19 @@
 #include <string>
 #include <string_view>
 
-#include "hosts/native/diagnostics/diagnostic.h"
 #include "host/host.h"
+#include "hosts/native/macro_rules/tokens.h"
+#include "zindle/zindle.h"
 
 namespace zindle::native {
 
 // Output calls nested deeper than this are refused, as the compiler's default limit does.
 inline constexpr std::size_t kRecursionLimit = 128;
 
-struct ExpandedFile {
-  // The source with every invocation replaced by its expansion; empty when `failed`.
-  std::string text;
-  // Errors and notes, rendered in the compiler's layout.
-  std::string diagnostics;
-  bool failed = false;
-};
-
 // Expands every invocation in `source`, outermost first, then the invocations that their
-// expansions hold. `name` is what diagnostics call the file; `options` says how they are
-// drawn.
-ExpandedFile expand_file(std::string name, std::string_view source, Host& host,
-                         RenderOptions options);
+// expansions hold; `macro_rules!` macros match their input in `edition`. `name` is what
+// diagnostics call the file; their positions are in `source` as given.
+Expansion expand_file(std::string name, std::string_view source, Host& host,
+                      macro_rules::Edition edition);
 
 }  // namespace zindle::native
