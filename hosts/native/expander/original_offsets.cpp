@@ -6,14 +6,26 @@ namespace zindle::native {
 
 OriginalOffsets::OriginalOffsets(std::string_view original) {
   if (original.starts_with("\xEF\xBB\xBF")) bom_ = 3;
-  std::uint32_t seen = 0;
-  for (std::size_t i = bom_; i < original.size(); ++i) {
-    if (original[i] == '\r' && i + 1 < original.size() && original[i + 1] == '\n') {
-      dropped_.push_back(seen);
-      continue;
+  for (std::size_t cr = original.find('\r', bom_); cr != original.npos;
+       cr = original.find('\r', cr + 1)) {
+    if (cr + 1 < original.size() && original[cr + 1] == '\n') {
+      // The CRs dropped before this one shift it down in the lexer's text.
+      dropped_.push_back(static_cast<std::uint32_t>(cr - bom_ - dropped_.size()));
     }
-    ++seen;
   }
+}
+
+std::string OriginalOffsets::lexed_text(std::string_view original) const {
+  std::string text;
+  text.reserve(original.size() - bom_ - dropped_.size());
+  std::size_t from = bom_;
+  for (std::size_t k = 0; k < dropped_.size(); ++k) {
+    const std::size_t cr = dropped_[k] + k + bom_;
+    text.append(original.substr(from, cr - from));
+    from = cr + 1;
+  }
+  text.append(original.substr(from));
+  return text;
 }
 
 std::size_t OriginalOffsets::original(std::uint32_t offset) const {

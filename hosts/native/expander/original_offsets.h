@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,12 @@ class OriginalOffsets {
   // Where byte `offset` of the file as read stands in the lexer's text: a dropped byte
   // maps to the byte after it.
   std::uint32_t lexed(std::size_t offset) const;
+
+  // Whether the lexer's text is the file as read.
+  bool unchanged() const { return bom_ == 0 && dropped_.empty(); }
+  // The lexer's text of `original`, the text these offsets were made from, as
+  // SourceMap::add_file makes it.
+  std::string lexed_text(std::string_view original) const;
 
  private:
   std::size_t bom_ = 0;

@@ -8,7 +8,6 @@
 #include "hosts/native/diagnostics/diagnostic.h"
 #include "hosts/native/expander/expander.h"
 #include "hosts/native/expander/original_offsets.h"
-#include "hosts/native/lexer/source_map.h"
 #include "hosts/native/native_host.h"
 
 namespace zindle {
@@ -57,37 +56,38 @@ std::string render(const Diagnostic& diagnostic, std::string_view source,
 
 std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
                    const RenderOptions& options) {
-  // The source is read once for each name the diagnostics give it, which is once for the
-  // diagnostics of one expansion. Every file is added before the renderer reads any.
-  native::SourceMap map;
-  std::vector<std::pair<std::string_view, native::FileId>> files;
-  for (const Diagnostic& diagnostic : diagnostics) {
-    const auto known = std::find_if(files.begin(), files.end(), [&](const auto& file) {
-      return file.first == diagnostic.file_name;
-    });
-    if (diagnostic.location && known == files.end()) {
-      files.emplace_back(diagnostic.file_name, map.add_file(diagnostic.file_name, source));
-    }
-  }
-  const auto file_named = [&](std::string_view name) {
-    return std::find_if(files.begin(), files.end(),
-                        [&](const auto& file) { return file.first == name; })
-        ->second;
-  };
-  const native::OriginalOffsets offsets(source);
-  native::DiagnosticRenderer renderer(map, native::RenderOptions{options.color, options.width});
+  const bool located =
+      std::any_of(diagnostics.begin(), diagnostics.end(),
+                  [](const Diagnostic& diagnostic) { return diagnostic.location; });
+  // A source no diagnostic points into is not read at all, and one the lexer sees as it is
+  // is not copied.
+  const native::OriginalOffsets offsets(located ? source : std::string_view());
+  std::string copy;
+  if (!offsets.unchanged()) copy = offsets.lexed_text(source);
+  const std::string_view text = offsets.unchanged() ? source : std::string_view(copy);
+  const native::RenderOptions drawing{options.color, options.width};
+  // One renderer for each name the diagnostics give the source, each reading it once.
+  std::vector<std::pair<std::string_view, native::DiagnosticRenderer>> renderers;
   std::string out;
   for (const Diagnostic& diagnostic : diagnostics) {
+    auto renderer = std::find_if(renderers.begin(), renderers.end(), [&](const auto& known) {
+      return known.first == diagnostic.file_name;
+    });
+    if (renderer == renderers.end()) {
+      renderers.emplace_back(diagnostic.file_name,
+                             native::DiagnosticRenderer(diagnostic.file_name, text, drawing));
+      renderer = renderers.end() - 1;
+    }
     native::Diagnostic drawn{
         diagnostic.level == Level::Error ? native::Level::Error : native::Level::Note,
         diagnostic.message,
         {}};
     if (diagnostic.location) {
-      drawn.range = native::SourceRange{file_named(diagnostic.file_name),
-                                        offsets.lexed(diagnostic.location->start.offset),
-                                        offsets.lexed(diagnostic.location->end.offset)};
+      drawn.range =
+          native::SourceRange{native::FileId{}, offsets.lexed(diagnostic.location->start.offset),
+                              offsets.lexed(diagnostic.location->end.offset)};
     }
-    out += renderer.render(drawn);
+    out += renderer->second.render(drawn);
   }
   return out;
 }
