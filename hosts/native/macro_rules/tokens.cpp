@@ -61,6 +61,17 @@ constexpr std::array<std::string_view, 38> kStrictKeywords = {
 constexpr std::array<std::string_view, 10> kReservedKeywords = {
     "do", "final", "macro", "override", "priv", "typeof", "unsized", "virtual", "yield", "_"};
 
+// The keywords the language reserves without using them, which the compiler's messages
+// call reserved.
+bool is_unused_keyword(std::string_view text, Edition edition) {
+  for (std::string_view keyword : {"abstract", "become", "box", "do", "final", "macro", "override",
+                                   "priv", "typeof", "unsized", "virtual", "yield"}) {
+    if (keyword == text) return true;
+  }
+  return (edition >= Edition::E2018 && text == "try") ||
+         (edition >= Edition::E2024 && text == "gen");
+}
+
 }  // namespace
 
 std::vector<Token> flatten(const TokenStream& stream) {
@@ -222,7 +233,8 @@ std::string describe_token(const Token& token, Edition edition) {
     case TokenKind::Ident:
       if (!token.raw && token.text == "_") return "reserved identifier `_`";
       if (!token.raw && is_reserved_ident(token.text, edition)) {
-        return "keyword `" + std::string(token.text) + "`";
+        return (is_unused_keyword(token.text, edition) ? "reserved keyword `" : "keyword `") +
+               std::string(token.text) + "`";
       }
       return "`" + token_text(token) + "`";
     default:
