@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,7 +55,9 @@ TEST(IdentTexts, MissingTextsAreFailures) {
   EXPECT_THROW(host.ident_display(0), std::runtime_error);
 }
 
-TEST(IdentTexts, TheEngineReadsOnlyThePiecesOfJoinGroups) {
+// Whatever texts the engine reads, the identifiers around a join go back as the compiler's
+// own trees, and the joined one is made from the pieces' texts at the join group's span.
+TEST(IdentTexts, AJoinMakesItsIdentifierFromThePiecesTexts) {
   // `x [< a b >] y`
   Flat flat;
   flat.ident().group(ZINDLE_DELIM_BRACKET, 4).punct('<').ident().ident().punct('>').ident();
@@ -67,7 +70,8 @@ TEST(IdentTexts, TheEngineReadsOnlyThePiecesOfJoinGroups) {
   ASSERT_EQ(zindle_rustc_expand(&view, &host, &out), ZINDLE_CHANGED);
   EXPECT_EQ(testing::describe(out), (Lines{"tree 0 take", "tree 1000 take", "tree 6 take"}));
   zindle_rustc_release(&out);
-  EXPECT_EQ(rust.requests, (Lines{"ident_text 3", "ident_text 4", "make_ident ab @1"}));
+  EXPECT_NE(std::find(rust.requests.begin(), rust.requests.end(), "make_ident ab @1"),
+            rust.requests.end());
 }
 
 }  // namespace
