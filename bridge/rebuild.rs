@@ -15,6 +15,18 @@ use crate::flatten::{span_of, Entry};
 /// Builds the stream on one stack of trees: every instruction pushes one, and a group first
 /// takes its children off the top. The instructions say which use of a tree is its last,
 /// which takes the tree out of the table; the others clone it.
+/// The tree in a table's slot: moved out on its last use, a clone before. A macro, not a
+/// function: cargo builds proc macros unoptimised, and this runs for most instructions.
+macro_rules! original {
+    ($slot:expr, $detail:expr) => {
+        match $detail & abi::TREE_TAKE {
+            0 => Option::clone($slot),
+            _ => $slot.take(),
+        }
+        .expect("a tree not taken yet")
+    };
+}
+
 pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
     // SAFETY: the C++ side keeps the output alive and unchanged until it is released.
     let instrs = unsafe { abi::slice(output.instrs, output.count) };
@@ -27,7 +39,7 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         next += 1;
         let value = instr.value as usize;
         if instr.op == abi::OP_TREE && instr.detail & abi::TREE_RESPAN == 0 {
-            trees.push(original(table, instr));
+            trees.push(original!(&mut table[value].1, instr.detail));
             continue;
         }
         // Read before the tree is taken, which may be this instruction's own.
@@ -36,7 +48,7 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         };
         let text = || from_utf8(&text[value..value + instr.text_len as usize]).expect("UTF-8");
         let mut tree = match instr.op {
-            abi::OP_TREE => original(table, instr),
+            abi::OP_TREE => original!(&mut table[value].1, instr.detail),
             abi::OP_GROUP => {
                 let content = trees.split_off(trees.len() - value);
                 let delimiter = abi::DELIMITERS[instr.detail as usize];
@@ -55,14 +67,4 @@ pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
         trees.push(tree);
     }
     trees.into_iter().collect()
-}
-
-/// The tree an instruction names: moved out of the table on its last use, a clone before.
-fn original(table: &mut [Entry], instr: &abi::Instr) -> TokenTree {
-    let slot = &mut table[instr.value as usize].1;
-    let tree = match instr.detail & abi::TREE_TAKE {
-        0 => Option::clone(slot),
-        _ => slot.take(),
-    };
-    tree.expect("a tree not taken yet")
 }
