@@ -1,232 +1,43 @@
-//! The C interface to the engine, mirroring `hosts/rustc/abi.h`. The layout that file states
-//! for each structure is checked against these at compile time, at the end of this file.
+//! The C interface to the engine, taken from `hosts/rustc/abi.h`, which says what each field
+//! and constant means. The constants get their values from the header, and each structure is
+//! held, at compile time, to the layout that the header states for it and that the C++
+//! compiler holds the header's own structures to.
 
 use std::ffi::c_void;
 use std::fmt;
 use std::mem::{align_of, size_of, MaybeUninit};
 
-/// Handle value meaning "no tree": a refusal by the compiler.
+use proc_macro::Delimiter::{self, Brace, Bracket, Parenthesis};
+use proc_macro::Spacing;
+
 pub const NO_HANDLE: u32 = u32::MAX;
 
-pub const KIND_GROUP: u8 = 0;
-pub const KIND_IDENT: u8 = 1;
-pub const KIND_PUNCT: u8 = 2;
-pub const KIND_LITERAL: u8 = 3;
-
-pub const DELIM_PARENTHESIS: u8 = 0;
-pub const DELIM_BRACE: u8 = 1;
-pub const DELIM_BRACKET: u8 = 2;
-pub const DELIM_NONE: u8 = 3;
-
-pub const SPACING_ALONE: u8 = 0;
-pub const SPACING_JOINT: u8 = 1;
-
-/// One token of a flattened stream, depth first; a group is followed by `children` entries
-/// that are its direct children. An identifier comes without its text, which the engine
-/// asks for through `ident_text` when it reads it.
-#[repr(C)]
-#[derive(Clone, Copy, Default)]
-pub struct Token {
-    pub kind: u8,
-    pub detail: u8,
-    pub reserved: u16,
-    pub ch: u32,
-    pub text_offset: u32,
-    pub text_len: u32,
-    pub span: u32,
-    pub span_open: u32,
-    pub span_close: u32,
-    pub origin: u32,
-    pub children: u32,
+/// Defines the header's constant `ZINDLE_<NAME>` as `NAME`, with the header's value.
+macro_rules! constants {
+    ($($type:ty: $($name:ident)*;)*) => {$($(
+        pub const $name: $type = stated(concat!("ZINDLE_", stringify!($name), " ="))[0] as $type;
+    )*)*};
 }
 
-#[repr(C)]
-pub struct FlatStream {
-    pub tokens: *const Token,
-    pub token_count: usize,
-    pub text: *const u8,
-    pub text_len: usize,
+constants! {
+    u8: KIND_GROUP KIND_IDENT KIND_PUNCT KIND_LITERAL SPACING_ALONE SPACING_JOINT;
+    u8: DELIM_PARENTHESIS DELIM_BRACE DELIM_BRACKET DELIM_NONE;
+    u8: OP_TREE OP_GROUP OP_PUNCT OP_IDENT OP_LITERAL TREE_TAKE TREE_RESPAN;
+    u8: SPAN_WHOLE SPAN_OPEN SPAN_CLOSE;
+    u8: HOST_MAKE_IDENT HOST_MAKE_LITERAL HOST_MAKE_STRING HOST_PARSE HOST_ENV_VAR HOST_IDENT_TEXT;
+    i32: UNCHANGED CHANGED;
 }
 
-pub const OP_ORIGINAL: u8 = 0;
-pub const OP_RESPANNED: u8 = 1;
-pub const OP_GROUP: u8 = 2;
-pub const OP_PUNCT: u8 = 3;
-pub const OP_IDENT: u8 = 4;
-pub const OP_LITERAL: u8 = 5;
-
-#[repr(C)]
-#[derive(Clone, Copy)]
-pub struct Instr {
-    pub op: u8,
-    pub detail: u8,
-    pub reserved: u16,
-    pub ch: u32,
-    pub handle: u32,
-    pub span: u32,
-    pub text_offset: u32,
-    pub text_len: u32,
-    pub children: u32,
-}
-
-#[repr(C)]
-pub struct TextSink {
-    pub ctx: *mut c_void,
-    pub write: unsafe extern "C" fn(ctx: *mut c_void, data: *const u8, len: usize),
-}
-
-#[repr(C)]
-pub struct StreamSink {
-    pub ctx: *mut c_void,
-    pub write: unsafe extern "C" fn(ctx: *mut c_void, stream: *const FlatStream),
-}
-
-#[repr(C)]
-pub struct OutputSink {
-    pub ctx: *mut c_void,
-    pub write: unsafe extern "C" fn(
-        ctx: *mut c_void,
-        instrs: *const Instr,
-        count: usize,
-        text: *const u8,
-        text_len: usize,
-    ),
-}
-
-#[repr(C)]
-pub struct HostCallbacks {
-    pub ctx: *mut c_void,
-    pub make_ident: unsafe extern "C" fn(
-        ctx: *mut c_void,
-        text: *const u8,
-        len: usize,
-        span: u32,
-        display: *const TextSink,
-    ) -> u32,
-    pub make_literal: unsafe extern "C" fn(
-        ctx: *mut c_void,
-        text: *const u8,
-        len: usize,
-        display: *const TextSink,
-    ) -> u32,
-    pub make_string_literal: unsafe extern "C" fn(
-        ctx: *mut c_void,
-        value: *const u8,
-        len: usize,
-        span: u32,
-        display: *const TextSink,
-    ) -> u32,
-    pub parse_stream: unsafe extern "C" fn(
-        ctx: *mut c_void,
-        text: *const u8,
-        len: usize,
-        out: *const StreamSink,
-    ) -> u8,
-    pub env_var: unsafe extern "C" fn(
-        ctx: *mut c_void,
-        name: *const u8,
-        len: usize,
-        value: *const TextSink,
-    ) -> u8,
-    pub ident_text:
-        unsafe extern "C" fn(ctx: *mut c_void, origin: u32, display: *const TextSink) -> u8,
-}
-
-pub const UNCHANGED: i32 = 0;
-pub const CHANGED: i32 = 1;
-pub const FAILED: i32 = 2;
-
-extern "C" {
-    /// Runs the macro body; never unwinds.
-    pub fn zindle_rustc_expand(
-        input: *const FlatStream,
-        host: *const HostCallbacks,
-        output: *const OutputSink,
-        failure: *const TextSink,
-    ) -> i32;
-}
-
-/// A borrowed byte range from the other side, as a slice (null is fine when empty).
-///
-/// # Safety
-/// `data` must point at `len` readable bytes that outlive the returned slice.
-pub unsafe fn slice<'a, T>(data: *const T, len: usize) -> &'a [T] {
-    if len == 0 || data.is_null() {
-        &[]
-    } else {
-        std::slice::from_raw_parts(data, len)
-    }
-}
-
-/// Writes `text` into a sink owned by the C++ side.
-///
-/// # Safety
-/// `sink` must be null or a valid sink for the duration of the call.
-pub unsafe fn write_text(sink: *const TextSink, text: &str) {
-    if let Some(sink) = sink.as_ref() {
-        (sink.write)(sink.ctx, text.as_ptr(), text.len());
-    }
-}
-
-/// Writes the display text of `value` into a sink owned by the C++ side, piece by piece,
-/// with no string in between.
-///
-/// # Safety
-/// `sink` must be null or a valid sink for the duration of the call.
-pub unsafe fn write_display(sink: *const TextSink, value: &dyn fmt::Display) {
-    struct Pieces<'a>(&'a TextSink);
-    impl fmt::Write for Pieces<'_> {
-        fn write_str(&mut self, text: &str) -> fmt::Result {
-            // SAFETY: the sink is valid for the call, as the caller of `write_display` promised.
-            unsafe { (self.0.write)(self.0.ctx, text.as_ptr(), text.len()) };
-            Ok(())
-        }
-    }
-    if let Some(sink) = sink.as_ref() {
-        let _ = fmt::write(&mut Pieces(sink), format_args!("{value}"));
-    }
-}
-
-/// The header whose layout lines the checks below hold these structures to; the C++ compiler
-/// holds the header's own structures to the same lines.
-const ABI_H: &[u8] = include_bytes!("../hosts/rustc/abi.h");
-
-/// Where `needle` starts in `haystack`, or `None`.
-const fn find(haystack: &[u8], needle: &[u8]) -> Option<usize> {
-    let mut start = 0;
-    while start + needle.len() <= haystack.len() {
-        let mut i = 0;
-        while i < needle.len() && haystack[start + i] == needle[i] {
-            i += 1;
-        }
-        if i == needle.len() {
-            return Some(start);
-        }
-        start += 1;
-    }
-    None
-}
-
-/// The bytes that the header's line `<line> <pointers>, <bytes>);` states, where `line` is
-/// its start, such as `ZINDLE_ABI_OFFSET(zindle_token, kind,`.
-const fn stated(line: &str) -> usize {
-    let Some(at) = find(ABI_H, line.as_bytes()) else {
-        panic!("a layout that abi.h does not state")
-    };
-    let mut i = at + line.len();
-    let mut numbers = [0usize; 2];
-    let mut which = 0;
-    while which < 2 {
-        match ABI_H[i] {
-            b'0'..=b'9' => numbers[which] = numbers[which] * 10 + (ABI_H[i] - b'0') as usize,
-            b')' => which = 2,
-            b',' => which += 1,
-            _ => {}
-        }
-        i += 1;
-    }
-    numbers[0] * size_of::<usize>() + numbers[1]
-}
+/// The delimiters and spacings by their codes, which the header must give in this order,
+/// that of their declarations.
+pub const DELIMITERS: [Delimiter; 4] = [Parenthesis, Brace, Bracket, Delimiter::None];
+pub const SPACINGS: [Spacing; 2] = [Spacing::Alone, Spacing::Joint];
+const DELIMITER_CODES: [u8; 4] = [DELIM_PARENTHESIS, DELIM_BRACE, DELIM_BRACKET, DELIM_NONE];
+const _: () = assert!(Delimiter::None as u8 == 3 && Bracket as u8 == 2 && Brace as u8 == 1);
+const _: () = assert!(matches!(
+    (DELIMITER_CODES, SPACING_ALONE, SPACING_JOINT),
+    ([0, 1, 2, 3], 0, 1)
+));
 
 /// `offset_of!` as Rust 1.70 can write it.
 macro_rules! offset_of {
@@ -241,30 +52,116 @@ macro_rules! offset_of {
     }};
 }
 
-macro_rules! check_layout {
-    ($type:ty = $name:literal { $($field:ident),* }) => {
+/// Defines each structure of the header, with the header's name first, and checks its size,
+/// alignment and field offsets against the header's `ZINDLE_ABI_*` lines.
+macro_rules! structures {
+    ($($(#[$attr:meta])* $name:literal struct $type:ident { $($field:ident: $field_type:ty),* })*) => {$(
+        #[repr(C)]
+        $(#[$attr])*
+        pub struct $type { $(pub $field: $field_type),* }
         const _: () = {
-            assert!(size_of::<$type>() == stated(concat!("ZINDLE_ABI_SIZE(", $name, ",")));
-            assert!(align_of::<$type>() == stated(concat!("ZINDLE_ABI_ALIGN(", $name, ",")));
+            assert!(size_of::<$type>() == bytes(concat!("ZINDLE_ABI_SIZE(", $name, ",")));
+            assert!(align_of::<$type>() == bytes(concat!("ZINDLE_ABI_ALIGN(", $name, ",")));
             $(assert!(
                 offset_of!($type, $field)
-                    == stated(concat!("ZINDLE_ABI_OFFSET(", $name, ", ", stringify!($field), ","))
+                    == bytes(concat!("ZINDLE_ABI_OFFSET(", $name, ", ", stringify!($field), ","))
             );)*
         };
-    };
+    )*};
 }
 
-check_layout!(Token = "zindle_token" {
-    kind, detail, reserved, ch, text_offset, text_len, span, span_open, span_close, origin,
-    children
-});
-check_layout!(FlatStream = "zindle_flat_stream" { tokens, token_count, text, text_len });
-check_layout!(Instr = "zindle_instr" {
-    op, detail, reserved, ch, handle, span, text_offset, text_len, children
-});
-check_layout!(TextSink = "zindle_text_sink" { ctx, write });
-check_layout!(StreamSink = "zindle_stream_sink" { ctx, write });
-check_layout!(OutputSink = "zindle_output_sink" { ctx, write });
-check_layout!(HostCallbacks = "zindle_host_callbacks" {
-    ctx, make_ident, make_literal, make_string_literal, parse_stream, env_var, ident_text
-});
+structures! {
+    #[derive(Default)]
+    "zindle_token" struct Token { kind: u8, detail: u8, reserved: u16, value: u32, text_len: u32 }
+    "zindle_flat_stream" struct FlatStream {
+        tokens: *const Token, token_count: usize, token_stride: usize, text: *const u8,
+        text_len: usize, first_tree: u32
+    }
+    "zindle_instr" struct Instr {
+        op: u8, detail: u8, span_part: u8, reserved: u8, value: u32, text_len: u32, span_tree: u32
+    }
+    "zindle_output" struct Output {
+        instrs: *const Instr, count: usize, text: *const u8, text_len: usize, owner: *mut c_void
+    }
+    "zindle_host_request" struct Request {
+        text: *const u8, text_len: usize, tree: u32, op: u8, span_part: u8, reserved: u16
+    }
+    "zindle_sink" struct Sink {
+        ctx: *mut c_void,
+        text: unsafe extern "C" fn(ctx: *mut c_void, data: *const u8, len: usize),
+        stream: unsafe extern "C" fn(ctx: *mut c_void, stream: *const FlatStream)
+    }
+    "zindle_host" struct Host {
+        ctx: *mut c_void,
+        call: unsafe extern "C" fn(*mut c_void, *const Request, *const Sink) -> u32
+    }
+}
+
+extern "C" {
+    pub fn zindle_rustc_expand(flat: *const FlatStream, host: *const Host, out: *mut Output)
+        -> i32;
+    pub fn zindle_rustc_internal_error(message: *const u8, len: usize, out: *mut Output);
+    pub fn zindle_rustc_release(out: *mut Output);
+}
+
+/// A borrowed range from the other side, as a slice (null is fine when empty).
+///
+/// # Safety
+/// `data` must point at `len` readable values that outlive the returned slice.
+pub unsafe fn slice<'a, T>(data: *const T, len: usize) -> &'a [T] {
+    if len == 0 || data.is_null() {
+        &[]
+    } else {
+        std::slice::from_raw_parts(data, len)
+    }
+}
+
+/// The output stays the C++ side's until it is released, which dropping it does.
+impl Drop for Output {
+    fn drop(&mut self) {
+        // SAFETY: the output is empty or as the C++ side wrote it.
+        unsafe { zindle_rustc_release(self) }
+    }
+}
+
+/// Writes into the sink, which copies what it is given.
+impl fmt::Write for &Sink {
+    fn write_str(&mut self, text: &str) -> fmt::Result {
+        // SAFETY: the C++ side hands out sinks that are valid for the callback they come with.
+        unsafe { (self.text)(self.ctx, text.as_ptr(), text.len()) };
+        Ok(())
+    }
+}
+
+const ABI_H: &[u8] = include_bytes!("../hosts/rustc/abi.h");
+
+/// The numbers (up to two, separated by a comma) that the header writes right after `start`,
+/// such as the `0` of `ZINDLE_KIND_GROUP = 0,` or the `1, 0` of
+/// `ZINDLE_ABI_OFFSET(zindle_output, count, 1, 0);`.
+const fn stated(start: &str) -> [usize; 2] {
+    let (start, mut at, mut i) = (start.as_bytes(), 0, 0);
+    while i < start.len() {
+        assert!(at + i < ABI_H.len(), "abi.h does not state this");
+        (at, i) = if ABI_H[at + i] == start[i] {
+            (at, i + 1)
+        } else {
+            (at + 1, 0)
+        };
+    }
+    let (mut numbers, mut which) = ([0; 2], 0);
+    while which < 2 && ABI_H[at + i] != b')' && ABI_H[at + i] != b'\n' {
+        match ABI_H[at + i] {
+            digit @ b'0'..=b'9' => numbers[which] = numbers[which] * 10 + (digit - b'0') as usize,
+            b',' => which += 1,
+            _ => {}
+        }
+        i += 1;
+    }
+    numbers
+}
+
+/// The bytes of a layout line, which states a number of pointers and a number of bytes.
+const fn bytes(line: &str) -> usize {
+    let [pointers, bytes] = stated(line);
+    pointers * size_of::<usize>() + bytes
+}

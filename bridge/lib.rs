@@ -75,13 +75,20 @@ extern crate proc_macro;
 
 mod abi;
 mod flatten;
-mod host;
 mod rebuild;
 
+use std::any::Any;
 use std::ffi::c_void;
+use std::fmt::Write;
+use std::mem::ManuallyDrop;
 use std::panic::{catch_unwind, AssertUnwindSafe};
+use std::str::{from_utf8, FromStr};
 
-use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use proc_macro::{Ident, Literal, TokenStream, TokenTree};
+
+use abi::{Request, Sink};
+use flatten::{flatten, span_of, Entry, Table};
+use rebuild::rebuild;
 
 /// Joins tokens anywhere in its input; usable wherever a macro call is.
 ///
@@ -481,127 +488,137 @@ pub fn expr(input: TokenStream) -> TokenStream {
 }
 
 fn expand(input: TokenStream) -> TokenStream {
-    match catch_unwind(AssertUnwindSafe(|| run_engine(&input))) {
-        Ok(Ok(Some(output))) => output,
-        Ok(Ok(None)) => input,
-        Ok(Err(message)) => internal_error(&message),
-        Err(payload) => internal_error(&panic_message(payload.as_ref())),
-    }
+    // SAFETY: all null or zero, an empty output, which is what the engine expects.
+    let mut output: abi::Output = unsafe { std::mem::zeroed() };
+    let message = match catch_unwind(AssertUnwindSafe(|| run_engine(&input, &mut output))) {
+        Ok(Ok(Some(stream))) => return stream,
+        Ok(Ok(None)) => return input,
+        Ok(Err(message)) => message,
+        Err(payload) => panic_message(payload.as_ref()),
+    };
+    // Rendered by the C++ side, which renders its own failures the same way and cannot fail
+    // to; nothing in it refers to a tree.
+    // SAFETY: `output` is as the C++ side wrote it, or empty.
+    unsafe { abi::zindle_rustc_internal_error(message.as_ptr(), message.len(), &mut output) };
+    let error = AssertUnwindSafe(|| rebuild(&output, &mut Vec::new()));
+    catch_unwind(error).unwrap_or_default()
 }
 
 /// The engine's result: `None` when it changed nothing, so the input goes back as received.
-fn run_engine(input: &TokenStream) -> Result<Option<TokenStream>, String> {
-    let mut state = host::HostState {
-        tables: flatten::Tables::new(),
-        failure: None,
-    };
-    let flat = flatten::flatten(input.clone(), &mut state.tables)?;
-    let mut output = Received {
-        value: rebuild::Output {
-            instrs: Vec::new(),
-            text: Vec::new(),
-        },
-        failure: None,
-    };
-    let mut failure = Received {
-        value: Vec::<u8>::new(),
-        failure: None,
-    };
+/// The stream that replaces the input, `None` to hand the input back, or why it failed.
+type Expanded = Result<Option<TokenStream>, String>;
 
-    let view = flat.view();
-    let callbacks = host::callbacks(&mut state);
-    let output_sink = abi::OutputSink {
-        ctx: &mut output as *mut Received<rebuild::Output> as *mut c_void,
-        write: take_output,
-    };
-    let failure_sink = abi::TextSink {
-        ctx: &mut failure as *mut Received<Vec<u8>> as *mut c_void,
-        write: take_text,
-    };
-    // SAFETY: every pointer refers to a local that outlives the call, and none of them is
-    // used on this side until it returns.
-    let status =
-        unsafe { abi::zindle_rustc_expand(&view, &callbacks, &output_sink, &failure_sink) };
-
+fn run_engine(input: &TokenStream, output: &mut abi::Output) -> Expanded {
+    let mut state = State::default();
+    let mut text = String::new();
+    let flat = flatten(input.clone(), &mut state.0, &mut text)?;
+    let ctx = &mut state as *mut State as *mut c_void;
+    // SAFETY: the input and the host's state outlive the call, and neither is used on this
+    // side until it returns.
+    let status = unsafe { abi::zindle_rustc_expand(&flat, &abi::Host { ctx, call }, output) };
     // Whatever the status says, a failure on this side makes the result untrustworthy.
-    if let Some(caught) = state.failure.or(output.failure).or(failure.failure) {
-        return Err(caught);
-    }
-    match status {
-        abi::UNCHANGED => Ok(None),
-        abi::CHANGED => rebuild::rebuild(&output.value, &mut state.tables).map(Some),
-        abi::FAILED => Err(String::from_utf8_lossy(&failure.value).into_owned()),
-        other => Err(format!("unknown status {other}")),
+    match (state, status) {
+        // A failure on this side makes the result untrustworthy, whatever the status says.
+        ((_, Some(failure)), _) => Err(failure),
+        (_, abi::UNCHANGED) => Ok(None),
+        ((mut table, _), abi::CHANGED) => Ok(Some(rebuild(output, &mut table))),
+        (_, other) => Err(format!("the engine gave no output (status {other})")),
     }
 }
 
-/// What the engine wrote into one of the sinks, and what went wrong storing it.
-struct Received<T> {
-    value: T,
-    failure: Option<String>,
+fn panic_message(payload: &(dyn Any + Send)) -> String {
+    let text = payload.downcast_ref::<&str>().copied();
+    let text = text.or_else(|| payload.downcast_ref::<String>().map(String::as_str));
+    text.map_or("panic".to_string(), |text| format!("panic: {text}"))
 }
 
-/// Runs `work` where a panic must not unwind, into the C++ frames around a sink or a host
-/// operation: a panic's message, after `what`, goes into `failure` (the first one stays) for
+/// What the host operations share during one call: the table, and why the call's result
+/// cannot be trusted, if it cannot: an operation that panicked, or one that ran where the
+/// compiler's token interface does not answer.
+type State = (Table, Option<String>);
+
+/// The one entry point of the host operations.
+///
+/// # Safety
+/// `ctx` must point at the call's `State`, alive and not otherwise borrowed during the call;
+/// `request` and `answer` must be valid for the call.
+unsafe extern "C" fn call(ctx: *mut c_void, request: *const Request, answer: *const Sink) -> u32 {
+    let (table, failure) = &mut *(ctx as *mut State);
+    let (request, answer) = (&*request, &*answer);
+    if !proc_macro::is_available() {
+        failure.get_or_insert_with(|| "a host operation ran outside a macro call".into());
+        return abi::NO_HANDLE;
+    }
+    match catching(failure, request.op, || serve(table, request, answer)) {
+        Some(Some(handle)) => handle,
+        _ => abi::NO_HANDLE,
+    }
+}
+
+/// Runs `work` where a panic must not unwind, into the C++ frames around a host operation:
+/// the message of a panic in operation `op` goes into `failure` (the first one stays) for
 /// the call to report once the engine returns, and the result is `None`.
-fn catching<T>(failure: &mut Option<String>, what: &str, work: impl FnOnce() -> T) -> Option<T> {
-    match catch_unwind(AssertUnwindSafe(work)) {
-        Ok(value) => Some(value),
-        Err(payload) => {
-            failure.get_or_insert_with(|| format!("{what}: {}", panic_message(payload.as_ref())));
-            None
+fn catching<T>(failure: &mut Option<String>, op: u8, work: impl FnOnce() -> T) -> Option<T> {
+    let caught = catch_unwind(AssertUnwindSafe(work));
+    if let Err(payload) = &caught {
+        failure
+            .get_or_insert_with(|| format!("host operation {op}: {}", panic_message(&**payload)));
+    }
+    caught.ok()
+}
+
+/// Carries out `request`; `None`, and text that is not UTF-8, is a refusal.
+fn serve(table: &mut Table, request: &Request, mut answer: &Sink) -> Option<u32> {
+    // SAFETY: the C++ side hands out requests whose text is valid for the call.
+    let text = || from_utf8(unsafe { abi::slice(request.text, request.text_len) }).ok();
+    let requested_span = |table: &Table| span_of(table, request.tree, request.span_part);
+    let made = match request.op {
+        // `Ident::new` itself, which refuses "r#" as the native host does: a joined text is
+        // never raw, even when a variable's value begins with "r#". It refuses by panicking.
+        abi::HOST_MAKE_IDENT => {
+            let (text, span) = (text()?, requested_span(table)?);
+            TokenTree::Ident(catch_unwind(|| Ident::new(text, span)).ok()?)
         }
-    }
+        abi::HOST_MAKE_LITERAL => TokenTree::Literal(Literal::from_str(text()?).ok()?),
+        abi::HOST_MAKE_STRING => {
+            let mut literal = Literal::string(text()?);
+            literal.set_span(requested_span(table)?);
+            TokenTree::Literal(literal)
+        }
+        abi::HOST_PARSE => {
+            let stream = TokenStream::from_str(text()?).ok()?;
+            let mut text = String::new();
+            let flat = flatten(stream, table, &mut text).ok()?;
+            // SAFETY: the sink is valid for the call, and copies the stream.
+            unsafe { (answer.stream)(answer.ctx, &flat) };
+            return Some(0);
+        }
+        abi::HOST_ENV_VAR => return answer.write_str(&read_env(text()?)?).ok().map(|_| 0),
+        abi::HOST_IDENT_TEXT => match table.get(request.tree as usize)?.1.as_ref()? {
+            TokenTree::Ident(ident) => {
+                let _ = write!(answer, "{ident}");
+                return Some(0);
+            }
+            _ => return None,
+        },
+        _ => return None,
+    };
+    // Beyond `NO_HANDLE` the tree is refused; at it, the answer itself is a refusal.
+    let handle = u32::try_from(table.len()).ok()?;
+    let _ = write!(answer, "{made}");
+    table.push(Entry(Default::default(), ManuallyDrop::new(Some(made))));
+    Some(handle)
 }
 
-unsafe extern "C" fn take_output(
-    ctx: *mut c_void,
-    instrs: *const abi::Instr,
-    count: usize,
-    text: *const u8,
-    text_len: usize,
-) {
-    let Received { value, failure } = &mut *(ctx as *mut Received<rebuild::Output>);
-    catching(failure, "storing the engine's output", || {
-        value.instrs.extend_from_slice(abi::slice(instrs, count));
-        value.text.extend_from_slice(abi::slice(text, text_len));
-    });
-}
-
-unsafe extern "C" fn take_text(ctx: *mut c_void, data: *const u8, len: usize) {
-    let Received { value, failure } = &mut *(ctx as *mut Received<Vec<u8>>);
-    catching(failure, "storing the engine's message", || {
-        value.extend_from_slice(abi::slice(data, len));
-    });
-}
-
-fn panic_message(payload: &(dyn std::any::Any + Send)) -> String {
-    if let Some(text) = payload.downcast_ref::<&str>() {
-        format!("panic: {text}")
-    } else if let Some(text) = payload.downcast_ref::<String>() {
-        format!("panic: {text}")
-    } else {
-        "panic".to_string()
-    }
-}
-
-/// `compile_error! { "zindle: internal error: ..." }` at the call site.
-fn internal_error(detail: &str) -> TokenStream {
-    let span = Span::call_site();
-    let message = format!("zindle: internal error: {detail}");
-    let mut bang = Punct::new('!', Spacing::Alone);
-    bang.set_span(span);
-    let mut literal = Literal::string(&message);
-    literal.set_span(span);
-    let mut body = Group::new(Delimiter::Brace, TokenTree::Literal(literal).into());
-    body.set_span(span);
-    [
-        TokenTree::Ident(Ident::new("compile_error", span)),
-        TokenTree::Punct(bang),
-        TokenTree::Group(body),
-    ]
-    .into_iter()
-    .collect()
+// Nightly compilers record the variable as an input of the build, so cargo reruns the
+// compiler when it changes.
+fn read_env(name: &str) -> Option<String> {
+    #[cfg(zindle_tracked_env = "env_var")]
+    return proc_macro::tracked::env_var(name).ok();
+    #[cfg(zindle_tracked_env = "tracked_env")]
+    return proc_macro::tracked_env::var(name).ok();
+    #[cfg(not(any(zindle_tracked_env = "env_var", zindle_tracked_env = "tracked_env")))]
+    std::env::var(name).ok()
 }
 
 #[cfg(test)]
@@ -611,12 +628,12 @@ mod tests {
     #[test]
     fn a_caught_panic_becomes_the_calls_failure() {
         let mut failure = None;
-        assert_eq!(catching(&mut failure, "storing", || 7), Some(7));
+        assert_eq!(catching(&mut failure, 3, || 7), Some(7));
         assert_eq!(failure, None);
-        let panicked: Option<u8> = catching(&mut failure, "storing the output", || panic!("full"));
+        let panicked: Option<u8> = catching(&mut failure, 0, || panic!("full"));
         assert_eq!(panicked, None);
-        let later: Option<u8> = catching(&mut failure, "a later step", || panic!("{}", 2));
+        let later: Option<u8> = catching(&mut failure, 4, || panic!("{}", 2));
         assert_eq!(later, None);
-        assert_eq!(failure.as_deref(), Some("storing the output: panic: full"));
+        assert_eq!(failure.as_deref(), Some("host operation 0: panic: full"));
     }
 }

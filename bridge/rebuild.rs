@@ -1,200 +1,70 @@
-//! Carries out the engine's instructions, building the output stream from the trees the
-//! compiler gave and the few tokens the engine made itself.
+//! Carries out the engine's instructions, building the output stream from the trees of the
+//! table and the few tokens the engine made itself.
+//!
+//! An instruction the engine's side got wrong panics here, and the call reports the panic as
+//! its internal error; `Punct::new`, `Ident::new` and `Literal::from_str` refuse what is not
+//! a token the same way.
 
-use std::str::FromStr;
+use std::str::{from_utf8, FromStr};
 
-use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use proc_macro::{Group, Ident, Literal, Punct, TokenStream, TokenTree};
 
 use crate::abi;
-use crate::flatten::{tree_of_span, Tables};
+use crate::flatten::{span_of, Entry};
 
-/// The punctuation characters `Punct::new` accepts; anything else would panic there.
-const PUNCT_CHARS: &str = "=<>!~+-*/%^&|@.,;:#$?'";
-
-pub struct Output {
-    pub instrs: Vec<abi::Instr>,
-    pub text: Vec<u8>,
-}
-
-fn delimiter(code: u8) -> Option<Delimiter> {
-    match code {
-        abi::DELIM_PARENTHESIS => Some(Delimiter::Parenthesis),
-        abi::DELIM_BRACE => Some(Delimiter::Brace),
-        abi::DELIM_BRACKET => Some(Delimiter::Bracket),
-        abi::DELIM_NONE => Some(Delimiter::None),
-        _ => None,
-    }
-}
-
-/// The identifier whose display text is `text`, for an instruction of the engine, which
-/// writes a raw identifier it built as such with its "r#". `Ident::new` refuses "r#"; the
-/// compiler's own rules for raw identifiers (no `r#self`, no `r#_`) are those of
-/// `Ident::new_raw`.
-fn ident(text: &str, span: Span) -> Ident {
-    match text.strip_prefix("r#") {
-        Some(raw) => Ident::new_raw(raw, span),
-        None => Ident::new(text, span),
-    }
-}
-
-fn text_of<'a>(output: &'a Output, instr: &abi::Instr) -> Result<&'a str, String> {
-    let start = instr.text_offset as usize;
-    let bytes = output
-        .text
-        .get(start..start + instr.text_len as usize)
-        .ok_or("instruction text outside the buffer")?;
-    std::str::from_utf8(bytes).map_err(|_| "instruction text is not UTF-8".to_string())
-}
-
-/// The trees of `tables` as the instructions use them. Cloning a group costs a round trip
-/// to the compiler, and so does dropping one, so the last use of a tree takes it instead;
-/// reading a span counts as a use, so no span is looked up in a tree already taken.
-struct Trees<'a> {
-    tables: &'a mut Tables,
-    uses: Vec<u32>,
-}
-
-impl<'a> Trees<'a> {
-    fn new(tables: &'a mut Tables, instrs: &[abi::Instr]) -> Trees<'a> {
-        let mut uses = vec![0u32; tables.trees.len()];
-        for instr in instrs {
-            if instr.op == abi::OP_ORIGINAL || instr.op == abi::OP_RESPANNED {
-                if let Some(count) = uses.get_mut(instr.handle as usize) {
-                    *count += 1;
-                }
-            }
-            if instr.op != abi::OP_ORIGINAL && instr.span != 0 {
-                if let Some(count) = uses.get_mut(tree_of_span(instr.span)) {
-                    *count += 1;
-                }
-            }
+/// Builds the stream on one stack of trees: every instruction pushes one, and a group first
+/// takes its children off the top. The instructions say which use of a tree is its last,
+/// which takes the tree out of the table; the others clone it.
+/// The tree in a table's slot: moved out on its last use, a clone before. A macro, not a
+/// function: cargo builds proc macros unoptimised, and this runs for most instructions.
+macro_rules! original {
+    ($slot:expr, $detail:expr) => {
+        match $detail & abi::TREE_TAKE {
+            0 => Option::clone($slot),
+            _ => $slot.take(),
         }
-        Trees { tables, uses }
-    }
+        .expect("a tree not taken yet")
+    };
+}
 
-    fn span(&mut self, handle: u32) -> Result<Span, String> {
-        let Some(span) = self.tables.span(handle) else {
-            return Err(format!("span handle {handle} out of range"));
+pub fn rebuild(output: &abi::Output, table: &mut [Entry]) -> TokenStream {
+    // SAFETY: the C++ side keeps the output alive and unchanged until it is released.
+    let instrs = unsafe { abi::slice(output.instrs, output.count) };
+    let text = unsafe { abi::slice(output.text, output.text_len) };
+    // Every instruction pushes one tree, so the stack never holds more.
+    let mut trees: Vec<TokenTree> = Vec::with_capacity(instrs.len());
+    let mut next = 0;
+    while next < instrs.len() {
+        let instr = &instrs[next];
+        next += 1;
+        let value = instr.value as usize;
+        if instr.op == abi::OP_TREE && instr.detail & abi::TREE_RESPAN == 0 {
+            trees.push(original!(&mut table[value].1, instr.detail));
+            continue;
+        }
+        // Read before the tree is taken, which may be this instruction's own.
+        let Some(span) = span_of(table, instr.span_tree, instr.span_part) else {
+            panic!("no span {} of tree {}", instr.span_part, instr.span_tree);
         };
-        if handle != 0 {
-            self.uses[tree_of_span(handle)] -= 1;
-        }
-        Ok(span)
-    }
-
-    /// The tree with handle `handle`, or nothing when there is none.
-    fn tree(&mut self, handle: u32) -> Option<TokenTree> {
-        let index = handle as usize;
-        let Some(Some(tree)) = self.tables.trees.get(index) else {
-            return None;
-        };
-        self.uses[index] -= 1;
-        if self.uses[index] != 0 {
-            return Some(tree.clone());
-        }
-        self.tables.trees[index].take()
-    }
-}
-
-fn bad_handle(handle: u32) -> String {
-    format!("tree handle {handle} out of range")
-}
-
-/// Builds the stream iteratively: a group's children are collected on an explicit stack
-/// until its count is reached.
-pub fn rebuild(output: &Output, tables: &mut Tables) -> Result<TokenStream, String> {
-    struct Frame {
-        trees: Vec<TokenTree>,
-        delimiter: Delimiter,
-        span: Span,
-        expected: usize,
-    }
-    let mut source = Trees::new(tables, &output.instrs);
-    let mut top = Vec::new();
-    let mut stack: Vec<Frame> = Vec::new();
-    for instr in &output.instrs {
+        let text = || from_utf8(&text[value..value + instr.text_len as usize]).expect("UTF-8");
         let mut tree = match instr.op {
-            abi::OP_ORIGINAL => match source.tree(instr.handle) {
-                Some(tree) => tree,
-                None => return Err(bad_handle(instr.handle)),
-            },
-            abi::OP_RESPANNED => {
-                let span = source.span(instr.span)?;
-                let Some(mut tree) = source.tree(instr.handle) else {
-                    return Err(bad_handle(instr.handle));
-                };
-                tree.set_span(span);
-                tree
-            }
+            abi::OP_TREE => original!(&mut table[value].1, instr.detail),
             abi::OP_GROUP => {
-                let Some(delimiter) = delimiter(instr.detail) else {
-                    return Err(format!("unknown delimiter {}", instr.detail));
-                };
-                let span = source.span(instr.span)?;
-                if instr.children != 0 {
-                    let expected = instr.children as usize;
-                    stack.push(Frame {
-                        // No group holds more trees than there are instructions.
-                        trees: Vec::with_capacity(expected.min(output.instrs.len())),
-                        delimiter,
-                        span,
-                        expected,
-                    });
-                    continue;
-                }
-                let mut group = Group::new(delimiter, TokenStream::new());
-                group.set_span(span);
-                TokenTree::Group(group)
+                let content = trees.split_off(trees.len() - value);
+                let delimiter = abi::DELIMITERS[instr.detail as usize];
+                TokenTree::Group(Group::new(delimiter, content.into_iter().collect()))
             }
             abi::OP_PUNCT => {
-                let span = source.span(instr.span)?;
-                let Some(ch) = char::from_u32(instr.ch).filter(|ch| PUNCT_CHARS.contains(*ch))
-                else {
-                    return Err(format!("bad punct character {:#x}", instr.ch));
-                };
-                let spacing = if instr.detail == abi::SPACING_JOINT {
-                    Spacing::Joint
-                } else {
-                    Spacing::Alone
-                };
-                let mut punct = Punct::new(ch, spacing);
-                punct.set_span(span);
-                TokenTree::Punct(punct)
+                let ch = char::from_u32(instr.value).unwrap_or('\0');
+                TokenTree::Punct(Punct::new(ch, abi::SPACINGS[instr.detail as usize]))
             }
-            abi::OP_IDENT => {
-                let span = source.span(instr.span)?;
-                let text = text_of(output, instr)?;
-                TokenTree::Ident(ident(text, span))
-            }
-            abi::OP_LITERAL => {
-                let span = source.span(instr.span)?;
-                let text = text_of(output, instr)?;
-                let Ok(mut literal) = Literal::from_str(text) else {
-                    return Err(format!("bad literal {text:?}"));
-                };
-                literal.set_span(span);
-                TokenTree::Literal(literal)
-            }
-            op => return Err(format!("unknown instruction {op}")),
+            abi::OP_IDENT if instr.detail == 0 => TokenTree::Ident(Ident::new(text(), span)),
+            abi::OP_IDENT => TokenTree::Ident(Ident::new_raw(text(), span)),
+            abi::OP_LITERAL => TokenTree::Literal(Literal::from_str(text()).expect("a literal")),
+            op => panic!("unknown instruction {op}"),
         };
-        // Place the tree, closing every group it completes.
-        loop {
-            let Some(frame) = stack.last_mut() else {
-                top.push(tree);
-                break;
-            };
-            frame.trees.push(tree);
-            if frame.trees.len() != frame.expected {
-                break;
-            }
-            let Some(done) = stack.pop() else { break };
-            let mut group = Group::new(done.delimiter, done.trees.into_iter().collect());
-            group.set_span(done.span);
-            tree = TokenTree::Group(group);
-        }
+        tree.set_span(span);
+        trees.push(tree);
     }
-    if !stack.is_empty() {
-        return Err("instructions end inside a group".to_string());
-    }
-    Ok(top.into_iter().collect())
+    trees.into_iter().collect()
 }

@@ -10,16 +10,19 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/diagnostic.h"
-#include "cli/expander.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "hosts/native/lexer/source_map.h"
-#include "hosts/native/native_host.h"
+#include "zindle/zindle.h"
 
 namespace {
 
 using namespace zindle::cli;
+
+// A message about no place in any file, in the compiler's layout.
+std::string rendered_error(std::string message, const zindle::RenderOptions& options = {}) {
+  return zindle::render(zindle::Diagnostic{zindle::Level::Error, std::move(message), {}, {}}, {},
+                        options);
+}
 
 // The whole of a file, or of standard input for "-"; on failure, the system's reason.
 bool read_input(const std::string& path, std::string& text, std::string& reason) {
@@ -69,9 +72,7 @@ class Streams {
   void check_out() {
     if (!out_.failed() || reported_) return;
     reported_ = true;
-    const Diagnostic failure{
-        Level::Error, "couldn't write the output: " + os_error(out_.error()), {}};
-    err(render(failure, zindle::native::SourceMap(), RenderOptions{}));
+    err(rendered_error("couldn't write the output: " + os_error(out_.error())));
   }
 
   OutputStream out_{STDOUT_FILENO};
@@ -97,12 +98,15 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
     return 0;
   }
 
-  RenderOptions render_options;
+  zindle::RenderOptions render_options;
   render_options.color =
       use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
   render_options.width =
-      options.diagnostic_width.value_or(terminal_width().value_or(kDefaultDiagnosticWidth));
-  zindle::native::NativeHost host(options.env, true);
+      options.diagnostic_width.value_or(terminal_width().value_or(render_options.width));
+  zindle::Options expand_options;
+  expand_options.edition = options.edition;
+  expand_options.env = options.env;
+  expand_options.inherit_environment = true;
   int status = 0;
   bool printed_any = false;
   for (const std::string& path : options.files) {
@@ -110,13 +114,13 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
     std::string source;
     std::string reason;
     if (!read_input(path, source, reason)) {
-      const Diagnostic failure{Level::Error, "couldn't read `" + name + "`: " + reason, {}};
-      streams.err(render(failure, zindle::native::SourceMap(), render_options));
+      streams.err(rendered_error("couldn't read `" + name + "`: " + reason, render_options));
       status = 2;
       continue;
     }
-    const ExpandedFile expanded = expand_file(name, source, host, render_options);
-    streams.err(expanded.diagnostics);
+    expand_options.file_name = name;
+    const zindle::Expansion expanded = zindle::expand(source, expand_options);
+    streams.err(zindle::render(expanded.diagnostics, source, render_options));
     if (expanded.failed) {
       status = std::max(status, 1);
       continue;

@@ -47,7 +47,8 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    if (name != "--env" && name != "--color" && name != "--diagnostic-width") {
+    if (name != "--env" && name != "--edition" && name != "--color" &&
+        name != "--diagnostic-width") {
       return usage(concat({"unknown option `", name, "`"}));
     }
     if (!has_value) {
@@ -61,6 +62,19 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       }
       options.env.insert_or_assign(std::string(value.substr(0, eq)),
                                    std::string(value.substr(eq + 1)));
+    } else if (name == "--edition") {
+      if (value == "2015") {
+        options.edition = Edition::E2015;
+      } else if (value == "2018") {
+        options.edition = Edition::E2018;
+      } else if (value == "2021") {
+        options.edition = Edition::E2021;
+      } else if (value == "2024") {
+        options.edition = Edition::E2024;
+      } else {
+        return usage("`--edition` takes 2015, 2018, 2021 or 2024, not `" + std::string(value) +
+                     "`");
+      }
     } else if (name == "--diagnostic-width") {
       std::size_t width = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), width);
@@ -98,6 +112,8 @@ prints nothing.
 Options:
       --env NAME=VALUE  set a variable for `env!` pieces (repeatable); the other
                         variables come from the environment
+      --edition EDITION the crate's edition, for the keywords `macro_rules!`
+                        macros see: 2015, 2018, 2021 (default) or 2024
       --color WHEN      colour diagnostics: auto (on a terminal), always or never;
                         a non-empty NO_COLOR turns colour off
       --diagnostic-width COLUMNS

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/error/error.h"
+#include "zindle/zindle.h"
 
 namespace zindle::cli {
 
@@ -20,6 +21,7 @@ struct Options {
   std::vector<std::string> files;
   // Variables that `env!` pieces see instead of, or besides, the process environment.
   std::map<std::string, std::string, std::less<>> env;
+  Edition edition = Edition::E2021;
   ColorChoice color = ColorChoice::Auto;
   // Columns for diagnostics; none: the terminal's, as the compiler finds it.
   std::optional<std::size_t> diagnostic_width;

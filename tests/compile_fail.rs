@@ -7,7 +7,8 @@
 //! `ZINDLE_BLESS=1` rewrites the expected files from what rustc says; check them by hand.
 //! `tests/compile-pass/NAME.rs` must compile without a warning, and its `main` must succeed.
 //! `tests/editions/NAME.rs` is a caller on other editions: it must fail like a compile-fail
-//! case when `NAME.expected` is beside it (an empty one to bless), else pass.
+//! case when `NAME.expected` is beside it (an empty one to bless), else pass; in an edition
+//! whose diagnostics differ, `NAME.EDITION.expected` holds them instead.
 //! Any of them may set environment variables for rustc with lines `//@ env: NAME=VALUE`,
 //! and name the editions to compile it in (2021 if none) with `//@ edition: 2015 2018`.
 
@@ -106,7 +107,12 @@ fn must_fail(harness: &Harness, source: &Path, edition: &str) -> Option<String> 
     for diagnostic in &compiled.diagnostics {
         writeln!(actual, "{}", diagnostic.render(&file)).unwrap();
     }
-    let expected_path = source.with_extension("expected");
+    let edition_path = source.with_extension(format!("{edition}.expected"));
+    let expected_path = if edition_path.is_file() {
+        edition_path
+    } else {
+        source.with_extension("expected")
+    };
     if compiled.success {
         return Some(format!("{name}: compiled, but must fail"));
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The C++ is laid out in floors, each using only those below it: text/, then host/, then
 # src/, then hosts/, then cli/. Fails, naming the file and the include, when a file includes
-# one from a floor above its own (or, in hosts/, from the other host).
+# one from a floor above its own (or, in hosts/, from the other host), or when the public
+# header in include/ includes any of the project's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,12 @@ floor_of() {
 }
 
 status=0
+while IFS= read -r file; do
+  if grep -q '^#include "' "$file"; then
+    echo "$file includes a header of the project: the public header stands alone" >&2
+    status=1
+  fi
+done < <(git ls-files 'include/*')
 while IFS= read -r file; do
   own=$(floor_of "$file")
   while IFS= read -r included; do

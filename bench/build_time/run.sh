@@ -224,9 +224,10 @@ cxx_flags=(-std=c++20 -O1 -g0 -fvisibility=hidden -DNDEBUG -fPIC "-I$src")
 
 # The files the build script compiles (it leaves out the native printer and identifier
 # rules, which the plug-in does not use), each of them alone.
+# The sources the build script compiles: the `plugin` lines of sources.txt.
 sources() {
-  (cd "$src" && ls host/tokens.cpp hosts/native/*.cpp hosts/rustc/*.cpp src/*/*.cpp) |
-    grep -vxE 'hosts/native/(printer|native_host)\.cpp' | sort
+  # shellcheck disable=SC2046 # the globs of sources.txt expand here
+  (cd "$src" && ls $(awk '!/^#/ && $2 == "plugin" { print $3 }' sources.txt)) | sort
 }
 
 compile() { timed "$cxx" "${cxx_flags[@]}" -c "$1" -o "$work/cxx/out.o"; }
@@ -324,7 +325,7 @@ run_headers() {
   local files headers h r t w c f deps n kind
   mapfile -t files < <(sources)
   mapfile -t headers < <(cd "$src" && grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+[>"]' \
-    "${files[@]}" host/*.h hosts/native/*.h hosts/rustc/*.h src/*/*.h |
+    "${files[@]}" text/*.h text/*/*.h host/*.h hosts/native/lexer/*.h hosts/rustc/*.h src/*/*.h |
     sed -E 's/.*include[[:space:]]*//' | grep -v sanitizer | sort -u)
   mkdir -p "$work/cxx/headers"
   # `-M` names every file a source reads; one list per source.

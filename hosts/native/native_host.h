@@ -3,6 +3,7 @@
 // environment (optionally overridden).
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,11 +18,17 @@ bool is_valid_ident(std::string_view text);
 
 class NativeHost final : public Host {
  public:
+  using Variables = std::map<std::string, std::string, std::less<>>;
+
   // Variables in `overrides` hide the process environment; with `inherit_environment`
   // false, only they exist.
-  explicit NativeHost(std::map<std::string, std::string, std::less<>> overrides = {},
-                      bool inherit_environment = true)
+  explicit NativeHost(Variables overrides = {}, bool inherit_environment = true)
       : overrides_(std::move(overrides)), inherit_environment_(inherit_environment) {}
+  // The same from `{name, value}` pairs. A list takes this constructor over the other,
+  // so `NativeHost({{"K", "V"}})` is no copy of a host built from the range ["K", "V").
+  explicit NativeHost(std::initializer_list<Variables::value_type> overrides,
+                      bool inherit_environment = true)
+      : NativeHost(Variables(overrides), inherit_environment) {}
 
   std::optional<Ident> make_ident(std::string_view text, Span span) override;
   std::optional<Literal> make_literal(std::string_view text) override;
@@ -30,7 +37,7 @@ class NativeHost final : public Host {
   std::optional<std::string> env_var(std::string_view name) override;
 
  private:
-  std::map<std::string, std::string, std::less<>> overrides_;
+  Variables overrides_;
   bool inherit_environment_;
 };
 

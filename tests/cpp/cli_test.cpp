@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/diagnostic.h"
-#include "cli/layout.h"
+#include "hosts/native/diagnostics/diagnostic.h"
+#include "hosts/native/expander/layout.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/native_host.h"
@@ -34,7 +34,7 @@
 
 extern char** environ;
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,6 +354,7 @@ TEST(Cli, UsageErrors) {
       {{"--diagnostic-width=-1"},
        "error: `--diagnostic-width` takes a number of columns, not `-1`"},
       {{"--diagnostic-width="}, "error: `--diagnostic-width` takes a number of columns, not ``"},
+      {{"--edition", "2019"}, "error: `--edition` takes 2015, 2018, 2021 or 2024, not `2019`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -404,6 +405,35 @@ TEST(Cli, EnvironmentOverrides) {
     }
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+// The edition decides which joined words `macro_rules!` matching takes for keywords.
+TEST(Cli, Edition) {
+  const std::string input =
+      "macro_rules! nothing { () => {} }\n"
+      "zindle::item! { nothing!([< as ync >]); }\n"
+      "zindle::item! { nothing!([< ge n >]); }\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {{"--edition", "2015"}, "no rules expected `async`; no rules expected `gen`; "},
+      {{"--edition=2018"}, "no rules expected keyword `async`; no rules expected `gen`; "},
+      {{}, "no rules expected keyword `async`; no rules expected `gen`; "},
+      {{"--edition", "2024"},
+       "no rules expected keyword `async`; no rules expected reserved keyword `gen`; "},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run({c.args, input});
+    EXPECT_EQ(outcome.status, 1);
+    std::string errors;
+    std::istringstream lines(outcome.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("error: ")) errors += line.substr(7) + "; ";
+    }
+    EXPECT_EQ(errors, c.errors) << outcome.err;
   }
 }
 
@@ -759,9 +789,9 @@ TEST(Diagnostic, Layout) {
 }
 
 }  // namespace
-}  // namespace zindle::cli
+}  // namespace zindle::native
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -890,9 +920,9 @@ TEST(DiagnosticLayout, FixturesAreWhatTheCompilerPrints) {
 }
 
 }  // namespace
-}  // namespace zindle::cli
+}  // namespace zindle::native
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -951,4 +981,4 @@ TEST(CliMacroRules, ExpandedExamplesCompileAndRun) {
 }
 
 }  // namespace
-}  // namespace zindle::cli
+}  // namespace zindle::native

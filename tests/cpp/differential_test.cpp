@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/invocations.h"
+#include "hosts/native/expander/invocations.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/native_host.h"
@@ -347,13 +347,14 @@ std::string inner_text(const SourceMap& map, FileId file, const Group& group) {
 }
 
 void collect_bodies(const SourceMap& map, FileId file, const TokenStream& stream,
-                    const cli::Imports& imports, Corpus& corpus) {
+                    const native::Imports& imports, Corpus& corpus) {
   const std::span<const TokenTree> trees = stream.trees();
   for (std::size_t i = 0; i < trees.size(); ++i) {
-    if (const std::optional<cli::Invocation> call = cli::match_invocation(trees, i, imports)) {
+    if (const std::optional<native::Invocation> call =
+            native::match_invocation(trees, i, imports)) {
       const Group& group = *trees[call->group].group();
       // A `macro_rules!` template's metavariables mean nothing outside it.
-      if (!cli::holds_dollar(group.stream())) corpus.add(inner_text(map, file, group));
+      if (!native::holds_dollar(group.stream())) corpus.add(inner_text(map, file, group));
     }
     if (const Group* group = trees[i].group()) {
       collect_bodies(map, file, group->stream(), imports, corpus);
@@ -368,7 +369,7 @@ void collect_from_rust(std::string_view text, Corpus& corpus) {
   auto lexed = lex(map, file);
   if (!lexed.ok()) return;  // a lex error on purpose
   const TokenStream& stream = lexed.value();
-  collect_bodies(map, file, stream, cli::Imports::collect(stream), corpus);
+  collect_bodies(map, file, stream, native::Imports::collect(stream), corpus);
   std::istringstream lines{std::string(text)};
   for (std::string line; std::getline(lines, line);) {
     constexpr std::string_view kEnv = "//@ env: ";

@@ -10,15 +10,18 @@
 
 #include "src/lib/expand.h"
 #include "src/support/deep_stack.h"
+#include "tests/cpp/case_names.h"
 #include "tests/cpp/engine_support.h"
 
 namespace zindle {
 namespace {
 
+using testing::case_names;
 using testing::concat;
 using testing::describe;
 using testing::Fixture;
 using testing::invisible;
+using testing::print_case;
 using testing::single;
 using testing::without_the_deep_stack;
 
@@ -26,6 +29,10 @@ struct Case {
   const char* input;
   const char* expected;  // nullptr: the input comes back as the very same stream
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  print_case(*os, "input", c.input, "expected", c.expected);
+}
 
 class ExpandTable : public ::testing::TestWithParam<Case> {};
 
@@ -41,8 +48,7 @@ TEST_P(ExpandTable, Expands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walk, ExpandTable,
+const auto kWalk =
     ::testing::Values(Case{"fn main() { let x = [1, 2]; x.len(); }", nullptr}, Case{"", nullptr},
                       Case{"fn [< get_ value >]() {}", "fn get_value () {}"},
                       Case{"mod m { fn f() { [< a b >]; } }", "mod m {fn f () {ab ;}}"},
@@ -58,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"x![doc = \"a\" \"b\"]", nullptr},
                       // Not join groups: walked as ordinary brackets.
                       Case{"[< >]", nullptr}, Case{"[< a > b >]", nullptr},
-                      Case{"[<a>] [< a > [< b c >] >]", "a [< a > bc >]"}));
+                      Case{"[<a>] [< a > [< b c >] >]", "a [< a > bc >]"});
+INSTANTIATE_TEST_SUITE_P(Walk, ExpandTable, kWalk, case_names(kWalk, &Case::input));
 
 // What the walk does with the invisible groups that `macro_rules!` leaves.
 struct InvisibleCase {
@@ -67,6 +74,11 @@ struct InvisibleCase {
   const char* after;
   const char* expected;  // nullptr: unchanged
 };
+
+void PrintTo(const InvisibleCase& c, std::ostream* os) {
+  print_case(*os, "before", c.before, "content", c.content, "after", c.after, "expected",
+             c.expected);
+}
 
 class InvisibleTable : public ::testing::TestWithParam<InvisibleCase> {};
 
@@ -83,22 +95,23 @@ TEST_P(InvisibleTable, FlattensByTheGroupRules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walk, InvisibleTable,
-    ::testing::Values(
-        // Simple content is replaced wherever it stands.
-        InvisibleCase{"let v =", "x", ";", "let v = x ;"},
-        InvisibleCase{"", "a::b::c", "", "a :~ : b :~ : c"},
-        InvisibleCase{"let v =", "\"s\"", ";", "let v = \"s\" ;"}, InvisibleCase{"", "1", "", "1"},
-        InvisibleCase{"", "'a", "", "'~ a"},
-        // Not simple: kept, unless `::` stands right before or after.
-        InvisibleCase{"", "- 1", "", nullptr}, InvisibleCase{"", "::a", "", nullptr},
-        InvisibleCase{"", "a::", "", nullptr}, InvisibleCase{"", "a b", "", nullptr},
-        InvisibleCase{"", "a: :b", "", nullptr}, InvisibleCase{"x::", "a b", "", "x :~ : a b"},
-        InvisibleCase{"", "a b", "::c", "a b :~ : c"}, InvisibleCase{"", "a b", ": :c", nullptr},
-        InvisibleCase{"", "a b", ":c", nullptr},
-        // The content is walked: a join group inside is replaced, the group stays.
-        InvisibleCase{"", "a [< b c >]", "", "«a bc»"}));
+const auto kInvisibleGroups = ::testing::Values(
+    // Simple content is replaced wherever it stands.
+    InvisibleCase{"let v =", "x", ";", "let v = x ;"},
+    InvisibleCase{"", "a::b::c", "", "a :~ : b :~ : c"},
+    InvisibleCase{"let v =", "\"s\"", ";", "let v = \"s\" ;"}, InvisibleCase{"", "1", "", "1"},
+    InvisibleCase{"", "'a", "", "'~ a"},
+    // Not simple: kept, unless `::` stands right before or after.
+    InvisibleCase{"", "- 1", "", nullptr}, InvisibleCase{"", "::a", "", nullptr},
+    InvisibleCase{"", "a::", "", nullptr}, InvisibleCase{"", "a b", "", nullptr},
+    InvisibleCase{"", "a: :b", "", nullptr}, InvisibleCase{"x::", "a b", "", "x :~ : a b"},
+    InvisibleCase{"", "a b", "::c", "a b :~ : c"}, InvisibleCase{"", "a b", ": :c", nullptr},
+    InvisibleCase{"", "a b", ":c", nullptr},
+    // The content is walked: a join group inside is replaced, the group stays.
+    InvisibleCase{"", "a [< b c >]", "", "«a bc»"});
+INSTANTIATE_TEST_SUITE_P(Walk, InvisibleTable, kInvisibleGroups,
+                         case_names(kInvisibleGroups, &InvisibleCase::before,
+                                    &InvisibleCase::content, &InvisibleCase::after));
 
 // `#[before «content» after]`
 TokenStream attribute(Fixture& fixture, const char* before, const char* content,

@@ -7,15 +7,18 @@
 
 #include "src/lib/expand.h"
 #include "src/lib/fragment_grouping.h"
+#include "tests/cpp/case_names.h"
 #include "tests/cpp/engine_support.h"
 
 namespace zindle {
 namespace {
 
+using testing::case_names;
 using testing::concat;
 using testing::describe;
 using testing::Fixture;
 using testing::invisible;
+using testing::print_case;
 using testing::single;
 
 struct GroupingCase {
@@ -24,6 +27,11 @@ struct GroupingCase {
   const char* after;
   bool parenthesized;
 };
+
+void PrintTo(const GroupingCase& c, std::ostream* os) {
+  print_case(*os, "before", c.before, "content", c.content, "after", c.after, "parenthesized",
+             c.parenthesized);
+}
 
 class GroupingTable : public ::testing::TestWithParam<GroupingCase> {};
 
@@ -41,40 +49,40 @@ TEST_P(GroupingTable, ParenthesizesWhereNeighboursWouldTakeTheFragmentApart) {
       << c.before << " «" << c.content << "» " << c.after;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rule, GroupingTable,
-    ::testing::Values(
-        // Operators after: tighter than the content's loosest, or as tight and not grouping
-        // from the left.
-        GroupingCase{"", "1 + 2", "* 2", true}, GroupingCase{"", "1 * 2", "+ 2", false},
-        GroupingCase{"", "1 - 2", "- 2", false}, GroupingCase{"", "a < b", "== c", true},
-        GroupingCase{"", "a = b", "= c", true}, GroupingCase{"", "1 + 2", ".pow(2)", true},
-        GroupingCase{"", "- 2", ".pow(2)", true}, GroupingCase{"", "1 + 2", "as u8", true},
-        GroupingCase{"", "x as u8", "as u16", false}, GroupingCase{"", "x as u8", "< 5", true},
-        GroupingCase{"", "0 .. 3", "[1]", true}, GroupingCase{"", "r?", "?", false},
-        GroupingCase{"", "| v | v + 1", "(2)", true}, GroupingCase{"", "s.f", "(2)", true},
-        GroupingCase{"", "s.f(1)", "(2)", false}, GroupingCase{"", "f(1)", ".x", false},
-        GroupingCase{"", "Vec::<u8>::new()", ".len()", false},
-        GroupingCase{"", "if a { 1 } else { 2 }", ".max(1)", true},
-        GroupingCase{"", "match a { _ => 1 }", "+ 1", true},
-        // Operators before: tighter, or as tight and not grouping from the right; prefixes.
-        GroupingCase{"v -", "1 - 1", "", true}, GroupingCase{"v *", "1 + 1", "", true},
-        GroupingCase{"v +", "1 * 1", "", false}, GroupingCase{"v =", "1 + 1", "", false},
-        GroupingCase{"a =", "b = c", "", false}, GroupingCase{"-", "1 + 2", "", true},
-        GroupingCase{"-", "- 2", "", false}, GroupingCase{"!", "a && b", "", true},
-        GroupingCase{"&", "dyn Send + Sync", "", true}, GroupingCase{"& mut", "a + b", "", true},
-        GroupingCase{"x = &", "a . b", "", false}, GroupingCase{"return -", "a + b", "", true},
-        GroupingCase{"x +", "| v | v", "", false}, GroupingCase{"x +", "return 1", "", false},
-        GroupingCase{"0 |", "1 ..= 5", "", true},
-        // Types and patterns next to no operator, and other places left alone.
-        GroupingCase{"let v: Vec <", "& 'a str", "> = x;", false},
-        GroupingCase{"Box <", "dyn Send + Sync", ">", false},
-        GroupingCase{"fn f() ->", "Vec < u8 >", "{}", false},
-        GroupingCase{"", "Some(_) | None", "=> 1,", false},
-        GroupingCase{"let", "mut a", "= 1;", false}, GroupingCase{"|", "mut a", "| a", false},
-        GroupingCase{"", "i < n >> 1", "+ 1", true}, GroupingCase{"", "Vec<u8>", "+ 1", false},
-        GroupingCase{"", "let a = 1", ";", false}, GroupingCase{"", "fn f() {}", "* 2", false},
-        GroupingCase{"", "a b", "* 2", false}));
+const auto kGroupings = ::testing::Values(
+    // Operators after: tighter than the content's loosest, or as tight and not grouping
+    // from the left.
+    GroupingCase{"", "1 + 2", "* 2", true}, GroupingCase{"", "1 * 2", "+ 2", false},
+    GroupingCase{"", "1 - 2", "- 2", false}, GroupingCase{"", "a < b", "== c", true},
+    GroupingCase{"", "a = b", "= c", true}, GroupingCase{"", "1 + 2", ".pow(2)", true},
+    GroupingCase{"", "- 2", ".pow(2)", true}, GroupingCase{"", "1 + 2", "as u8", true},
+    GroupingCase{"", "x as u8", "as u16", false}, GroupingCase{"", "x as u8", "< 5", true},
+    GroupingCase{"", "0 .. 3", "[1]", true}, GroupingCase{"", "r?", "?", false},
+    GroupingCase{"", "| v | v + 1", "(2)", true}, GroupingCase{"", "s.f", "(2)", true},
+    GroupingCase{"", "s.f(1)", "(2)", false}, GroupingCase{"", "f(1)", ".x", false},
+    GroupingCase{"", "Vec::<u8>::new()", ".len()", false},
+    GroupingCase{"", "if a { 1 } else { 2 }", ".max(1)", true},
+    GroupingCase{"", "match a { _ => 1 }", "+ 1", true},
+    // Operators before: tighter, or as tight and not grouping from the right; prefixes.
+    GroupingCase{"v -", "1 - 1", "", true}, GroupingCase{"v *", "1 + 1", "", true},
+    GroupingCase{"v +", "1 * 1", "", false}, GroupingCase{"v =", "1 + 1", "", false},
+    GroupingCase{"a =", "b = c", "", false}, GroupingCase{"-", "1 + 2", "", true},
+    GroupingCase{"-", "- 2", "", false}, GroupingCase{"!", "a && b", "", true},
+    GroupingCase{"&", "dyn Send + Sync", "", true}, GroupingCase{"& mut", "a + b", "", true},
+    GroupingCase{"x = &", "a . b", "", false}, GroupingCase{"return -", "a + b", "", true},
+    GroupingCase{"x +", "| v | v", "", false}, GroupingCase{"x +", "return 1", "", false},
+    GroupingCase{"0 |", "1 ..= 5", "", true},
+    // Types and patterns next to no operator, and other places left alone.
+    GroupingCase{"let v: Vec <", "& 'a str", "> = x;", false},
+    GroupingCase{"Box <", "dyn Send + Sync", ">", false},
+    GroupingCase{"fn f() ->", "Vec < u8 >", "{}", false},
+    GroupingCase{"", "Some(_) | None", "=> 1,", false}, GroupingCase{"let", "mut a", "= 1;", false},
+    GroupingCase{"|", "mut a", "| a", false}, GroupingCase{"", "i < n >> 1", "+ 1", true},
+    GroupingCase{"", "Vec<u8>", "+ 1", false}, GroupingCase{"", "let a = 1", ";", false},
+    GroupingCase{"", "fn f() {}", "* 2", false}, GroupingCase{"", "a b", "* 2", false});
+INSTANTIATE_TEST_SUITE_P(Rule, GroupingTable, kGroupings,
+                         case_names(kGroupings, &GroupingCase::before, &GroupingCase::content,
+                                    &GroupingCase::after));
 
 TEST(Grouping, AParenthesizedGroupKeepsTheSpansAndMendsItsOwnContent) {
   Fixture fixture;

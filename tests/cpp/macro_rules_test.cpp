@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/invocations.h"
+#include "hosts/native/expander/invocations.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
@@ -50,7 +50,7 @@ class NativeExpander {
   void walk(const TokenStream& stream, std::size_t depth) {
     const std::span<const TokenTree> trees = stream.trees();
     for (std::size_t i = 0; i < trees.size() && !run_.error; ++i) {
-      if (const std::optional<std::size_t> body = cli::macro_rules_body(trees, i)) {
+      if (const std::optional<std::size_t> body = native::macro_rules_body(trees, i)) {
         std::vector<Diagnostic> errors;
         auto definition = parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
                                            trees[i].span(), trees[*body], edition_, stack_, errors);

@@ -115,6 +115,10 @@ TEST(NativeHost, EnvVar) {
   NativeHost sealed({{"ONLY", "this"}}, /*inherit_environment=*/false);
   EXPECT_EQ(sealed.env_var("ONLY"), "this");
   EXPECT_FALSE(sealed.env_var("ZINDLE_NATIVE_TEST_VAR").has_value());
+  // One pair alone, which a copy of a host made from the range ["ONLY", "this") also fits.
+  NativeHost one({{"ONLY", "this"}});
+  EXPECT_EQ(one.env_var("ONLY"), "this");
+  EXPECT_EQ(one.env_var("ZINDLE_NATIVE_TEST_VAR"), "from process");
   unsetenv("ZINDLE_NATIVE_TEST_VAR");
   unsetenv("ZINDLE_NATIVE_TEST_BAD");
 }

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "hosts/native/lexer/lexer.h"
+#include "tests/cpp/case_names.h"
 
 namespace zindle::native {
 namespace {
+
+using zindle::testing::case_names;
+using zindle::testing::print_case;
 
 std::string printed(std::string_view source) {
   const std::optional<TokenStream> stream = lex_text(source);
@@ -23,7 +27,12 @@ std::string printed(std::string_view source) {
 struct PrintCase {
   const char* source;
   const char* printed;
+  const char* name = nullptr;  // for a source that says little as a test name
 };
+
+void PrintTo(const PrintCase& c, std::ostream* os) {
+  print_case(*os, "source", c.source, "printed", c.printed);
+}
 
 class PrintLexed : public ::testing::TestWithParam<PrintCase> {};
 
@@ -31,38 +40,38 @@ TEST_P(PrintLexed, AsTheCompilerPrintsIt) {
   EXPECT_EQ(printed(GetParam().source), GetParam().printed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SourceSpacing, PrintLexed,
-    ::testing::Values(
-        PrintCase{"a+b x::y a + b", "a+b x::y a + b"},
-        // A space goes only where the source had one, except that `{` and `}` pair up.
-        PrintCase{"{x} { x } {x } { x}", "{x} { x } {x} { x }"},
-        PrintCase{"f(x) (a,b) a.b x..y x ..=y", "f(x) (a,b) a.b x..y x ..=y"},
-        PrintCase{"a /* c */ b//d\nc", "a b c"}, PrintCase{"if(x) foo (x) $ x", "if(x) foo(x) $x"},
-        PrintCase{"a , b ; c", "a, b; c"}, PrintCase{"'a &'a T 'r#b r#fn", "'a &'a T 'r#b r#fn"},
-        PrintCase{"", ""}));
+const auto kSourceSpacing = ::testing::Values(
+    PrintCase{"a+b x::y a + b", "a+b x::y a + b"},
+    // A space goes only where the source had one, except that `{` and `}` pair up.
+    PrintCase{"{x} { x } {x } { x}", "{x} { x } {x} { x }", "braces"},
+    PrintCase{"f(x) (a,b) a.b x..y x ..=y", "f(x) (a,b) a.b x..y x ..=y"},
+    PrintCase{"a /* c */ b//d\nc", "a b c"}, PrintCase{"if(x) foo (x) $ x", "if(x) foo(x) $x"},
+    PrintCase{"a , b ; c", "a, b; c"}, PrintCase{"'a &'a T 'r#b r#fn", "'a &'a T 'r#b r#fn"},
+    PrintCase{"", ""});
+INSTANTIATE_TEST_SUITE_P(SourceSpacing, PrintLexed, kSourceSpacing,
+                         case_names(kSourceSpacing, &PrintCase::source));
 
-INSTANTIATE_TEST_SUITE_P(DocComments, PrintLexed,
-                         ::testing::Values(PrintCase{"/// hello \"w\"\nfn f() {} //! inner\nx",
-                                                     "/// hello \"w\"\nfn f() {} //! inner\nx"},
-                                           PrintCase{"/** block\n * two */ x /*! b */ y",
-                                                     "/** block\n * two */\n x /*! b */\n y"},
-                                           PrintCase{"{ /// doc inside a brace\nx }",
-                                                     "{\n    /// doc inside a brace\n    x\n}"},
-                                           PrintCase{"#[doc = \"explicit\"] x",
-                                                     "#[doc = \"explicit\"] x"}));
+const auto kDocComments = ::testing::Values(
+    PrintCase{"/// hello \"w\"\nfn f() {} //! inner\nx", "/// hello \"w\"\nfn f() {} //! inner\nx"},
+    PrintCase{"/** block\n * two */ x /*! b */ y", "/** block\n * two */\n x /*! b */\n y"},
+    PrintCase{"{ /// doc inside a brace\nx }", "{\n    /// doc inside a brace\n    x\n}"},
+    PrintCase{"#[doc = \"explicit\"] x", "#[doc = \"explicit\"] x"});
+INSTANTIATE_TEST_SUITE_P(DocComments, PrintLexed, kDocComments,
+                         case_names(kDocComments, &PrintCase::source));
 
-INSTANTIATE_TEST_SUITE_P(
-    LongLines, PrintLexed,
-    ::testing::Values(
-        PrintCase{"a+b x::y a + b {x} { x } {x } { x} f(x) (a,b) a.b x..y x ..=y 'a &'a T "
-                  "#[attr] #![in] if(x)",
-                  "a+b x::y a + b {x} { x } {x} { x } f(x) (a,b) a.b x..y x ..=y 'a &'a T "
-                  "#[attr]\n#![in] if(x)"},
-        PrintCase{"fn f() { let x = 1; let y = 2; let z = x + y; println!(\"{}\", z); if z > 2 "
-                  "{ return; } else { panic!(); } }",
-                  "fn f()\n{\n    let x = 1; let y = 2; let z = x + y; println!(\"{}\", z); if z > "
-                  "2\n    { return; } else { panic!(); }\n}"}));
+const auto kLongLines = ::testing::Values(
+    PrintCase{"a+b x::y a + b {x} { x } {x } { x} f(x) (a,b) a.b x..y x ..=y 'a &'a T "
+              "#[attr] #![in] if(x)",
+              "a+b x::y a + b {x} { x } {x} { x } f(x) (a,b) a.b x..y x ..=y 'a &'a T "
+              "#[attr]\n#![in] if(x)",
+              "breaks_before_an_attribute"},
+    PrintCase{"fn f() { let x = 1; let y = 2; let z = x + y; println!(\"{}\", z); if z > 2 "
+              "{ return; } else { panic!(); } }",
+              "fn f()\n{\n    let x = 1; let y = 2; let z = x + y; println!(\"{}\", z); if z > "
+              "2\n    { return; } else { panic!(); }\n}",
+              "breaks_around_braces"});
+INSTANTIATE_TEST_SUITE_P(LongLines, PrintLexed, kLongLines,
+                         case_names(kLongLines, &PrintCase::source));
 
 // Trees built the way a macro builds them: no layout, spacing from `Punct` alone.
 TokenStream built(std::vector<TokenTree> trees) {

@@ -1,190 +1,73 @@
 // The C++ half of the compiler plug-in, driven the way the Rust half drives it: flat
-// buffers in, callbacks for host operations, instructions or a failure report out.
+// buffers in, one callback for host operations, instructions out.
 
 #include "hosts/rustc/rustc_host.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/cpp/rustc_fake.h"
+
 namespace zindle::rustc {
 namespace {
 
-// A flat buffer under construction.
-struct Flat {
-  std::vector<zindle_token> tokens;
-  std::string text;
+using testing::describe;
+using testing::describe_span;
+using testing::FakeRust;
+using testing::Flat;
+using Lines = std::vector<std::string>;
 
-  zindle_flat_stream view() const {
-    return {tokens.data(), tokens.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-            text.size()};
-  }
-  Flat& add(std::uint8_t kind, std::string_view token_text, std::uint32_t origin,
-            std::uint32_t span = 0) {
-    zindle_token token{};
-    token.kind = kind;
-    token.text_offset = static_cast<std::uint32_t>(text.size());
-    token.text_len = static_cast<std::uint32_t>(token_text.size());
-    token.span = span;
-    token.origin = origin;
-    text.append(token_text);
-    tokens.push_back(token);
-    return *this;
-  }
-  Flat& ident(std::string_view display, std::uint32_t origin, std::uint32_t span = 0) {
-    return add(ZINDLE_KIND_IDENT, display, origin, span);
-  }
-  Flat& literal(std::string_view literal_text, std::uint32_t origin) {
-    return add(ZINDLE_KIND_LITERAL, literal_text, origin);
-  }
-  Flat& punct(char ch, bool joint, std::uint32_t origin) {
-    add(ZINDLE_KIND_PUNCT, "", origin);
-    tokens.back().ch = static_cast<unsigned char>(ch);
-    tokens.back().detail = joint ? 1 : 0;
-    return *this;
-  }
-  Flat& group(std::uint8_t delimiter, std::uint32_t children, std::uint32_t origin,
-              std::uint32_t span = 0, std::uint32_t open = 0, std::uint32_t close = 0) {
-    add(ZINDLE_KIND_GROUP, "", origin, span);
-    tokens.back().detail = delimiter;
-    tokens.back().children = children;
-    tokens.back().span_open = open;
-    tokens.back().span_close = close;
-    return *this;
-  }
-};
-
-// Stands in for the Rust half: records the calls and answers from its own tables.
-struct FakeRust {
-  std::vector<std::string> calls;
-  std::uint32_t next_handle = 100;
-  bool refuse = false;
-  std::optional<Flat> parsed;
-  std::vector<zindle_instr> instrs;
-  std::string output_text;
-  int output_writes = 0;
-  std::string failure;
-
-  static FakeRust& of(void* ctx) { return *static_cast<FakeRust*>(ctx); }
-  static std::string str(const std::uint8_t* data, std::size_t len) {
-    return std::string(reinterpret_cast<const char*>(data), len);
-  }
-  static void put(const zindle_text_sink* sink, std::string_view text) {
-    sink->write(sink->ctx, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  }
-
-  std::uint32_t answer(const zindle_text_sink* display, std::string_view shown) {
-    if (refuse) return kZindleNoHandle;
-    put(display, shown);
-    return next_handle++;
-  }
-
-  zindle_host_callbacks callbacks() {
-    zindle_host_callbacks table{};
-    table.ctx = this;
-    table.make_ident = [](void* ctx, const std::uint8_t* text, std::size_t len, std::uint32_t span,
-                          const zindle_text_sink* display) {
-      FakeRust& self = of(ctx);
-      self.calls.push_back("ident " + str(text, len) + " @" + std::to_string(span));
-      return self.answer(display, str(text, len));
-    };
-    table.make_literal = [](void* ctx, const std::uint8_t* text, std::size_t len,
-                            const zindle_text_sink* display) {
-      FakeRust& self = of(ctx);
-      self.calls.push_back("literal " + str(text, len));
-      return self.answer(display, str(text, len));
-    };
-    table.make_string_literal = [](void* ctx, const std::uint8_t* value, std::size_t len,
-                                   std::uint32_t span, const zindle_text_sink* display) {
-      FakeRust& self = of(ctx);
-      self.calls.push_back("string " + str(value, len) + " @" + std::to_string(span));
-      return self.answer(display, "\"" + str(value, len) + "\"");
-    };
-    table.parse_stream = [](void* ctx, const std::uint8_t* text, std::size_t len,
-                            const zindle_stream_sink* out) -> std::uint8_t {
-      FakeRust& self = of(ctx);
-      self.calls.push_back("parse " + str(text, len));
-      if (self.refuse || !self.parsed) return 0;
-      const zindle_flat_stream view = self.parsed->view();
-      out->write(out->ctx, &view);
-      return 1;
-    };
-    table.env_var = [](void* ctx, const std::uint8_t* name, std::size_t len,
-                       const zindle_text_sink* value) -> std::uint8_t {
-      FakeRust& self = of(ctx);
-      self.calls.push_back("env " + str(name, len));
-      if (self.refuse) return 0;
-      put(value, "value of " + str(name, len));
-      return 1;
-    };
-    return table;
-  }
-
-  zindle_output_sink output_sink() {
-    return {this, [](void* ctx, const zindle_instr* instrs, std::size_t count,
-                     const std::uint8_t* text, std::size_t text_len) {
-              FakeRust& self = of(ctx);
-              ++self.output_writes;
-              self.instrs.assign(instrs, instrs + count);
-              self.output_text = str(text, text_len);
-            }};
-  }
-
-  zindle_text_sink failure_sink() {
-    return {this, [](void* ctx, const std::uint8_t* data, std::size_t len) {
-              of(ctx).failure.append(str(data, len));
-            }};
-  }
-
-  std::int32_t run(const Flat& input, const MacroBody& body) {
-    const zindle_flat_stream view = input.view();
-    const zindle_host_callbacks table = callbacks();
-    const zindle_output_sink output = output_sink();
-    const zindle_text_sink failed = failure_sink();
-    return run_expansion(view, table, output, failed, body);
-  }
-};
-
-// `a (b [] 'x') #` with every span and origin distinct.
+// `a (b [] 'x') #`, its trees numbered from 10.
 Flat sample() {
   Flat flat;
-  flat.ident("a", 0, 1)
-      .group(ZINDLE_DELIM_PARENTHESIS, 3, 1, 2, 3, 4)
-      .ident("r#b", 2, 5)
-      .group(ZINDLE_DELIM_BRACKET, 0, 3, 6, 7, 8)
-      .literal("'x'", 4)
-      .punct('#', true, 5);
+  flat.first_tree = 10;
+  flat.ident()
+      .group(ZINDLE_DELIM_PARENTHESIS, 3)
+      .ident()
+      .group(ZINDLE_DELIM_BRACKET, 0)
+      .literal("'x'")
+      .punct('#', true);
   return flat;
 }
 
-TEST(ReadFlat, RebuildsTreesWithSpansAndOrigins) {
-  const TokenStream stream = read_flat(sample().view());
+FakeRust sample_texts() {
+  FakeRust rust;
+  rust.ident_texts = {{10, "a"}, {12, "r#b"}};
+  return rust;
+}
+
+TEST(ReadFlat, RebuildsTreesWithTheirHandlesAndSpans) {
+  FakeRust rust = sample_texts();
+  const RustcHost host(rust.host());
+  const TokenStream stream = read_flat(sample().view(), host);
   ASSERT_EQ(stream.size(), 3u);
   EXPECT_EQ(stream[0].ident()->text(), "a");
-  EXPECT_EQ(stream[0].span(), Span{1});
   const Group* paren = stream[1].group();
   ASSERT_NE(paren, nullptr);
   EXPECT_EQ(paren->delimiter(), Delimiter::Parenthesis);
-  EXPECT_EQ(paren->span(), Span{2});
-  EXPECT_EQ(paren->span_open(), Span{3});
-  EXPECT_EQ(paren->span_close(), Span{4});
+  EXPECT_EQ(describe_span(paren->span()), "11");
+  EXPECT_EQ(describe_span(paren->span_open()), "11.1");
+  EXPECT_EQ(describe_span(paren->span_close()), "11.2");
   ASSERT_EQ(paren->stream().size(), 3u);
   const Ident* raw = paren->stream()[0].ident();
   EXPECT_EQ(raw->text(), "b");
   EXPECT_TRUE(raw->is_raw());
   EXPECT_TRUE(paren->stream()[1].group()->stream().is_empty());
   EXPECT_EQ(paren->stream()[2].literal()->text(), "'x'");
+  EXPECT_EQ(stream[2].punct()->ch(), '#');
   EXPECT_EQ(stream[2].punct()->spacing(), Spacing::Joint);
-  // Every tree knows where it came from, and none counts as respanned.
-  std::vector<std::uint32_t> origins = {
-      stream[0].host().origin,          paren->host.origin,
-      paren->stream()[0].host().origin, paren->stream()[1].host().origin,
-      paren->stream()[2].host().origin, stream[2].host().origin};
-  EXPECT_EQ(origins, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
-  EXPECT_FALSE(paren->host.respanned);
+  // Every tree is its own tree of the table, with that tree's span, and none counts as
+  // respanned.
+  const TokenTree* trees[] = {&stream[0],          &stream[1],          &paren->stream()[0],
+                              &paren->stream()[1], &paren->stream()[2], &stream[2]};
+  for (std::uint32_t i = 0; i < std::size(trees); ++i) {
+    EXPECT_EQ(trees[i]->host().origin, 10 + i);
+    EXPECT_EQ(trees[i]->span(), tree_span(10 + i));
+    EXPECT_FALSE(trees[i]->host().respanned);
+  }
 }
 
 TEST(ReadFlat, RejectsMalformedBuffers) {
@@ -193,98 +76,137 @@ TEST(ReadFlat, RejectsMalformedBuffers) {
     void (*spoil)(Flat&);
   };
   const Case cases[] = {
-      {"more children than tokens", [](Flat& f) { f.tokens[1].children = 9; }},
+      {"more children than tokens", [](Flat& f) { f.tokens[1].value = 9; }},
       {"ends inside a group", [](Flat& f) { f.tokens.pop_back(), f.tokens.pop_back(); }},
-      {"text past the end", [](Flat& f) { f.tokens[0].text_len = 99; }},
+      {"text past the end", [](Flat& f) { f.tokens[4].text_len = 99; }},
       {"unknown kind", [](Flat& f) { f.tokens[0].kind = 7; }},
-      {"unknown delimiter", [](Flat& f) { f.tokens[3].detail = 9; }},
-      {"punct beyond ASCII", [](Flat& f) { f.tokens[5].ch = 0x2022; }},
+      {"unknown delimiter of a group", [](Flat& f) { f.tokens[1].detail = 9; }},
+      {"unknown delimiter of an empty group", [](Flat& f) { f.tokens[3].detail = 9; }},
+      {"punct beyond ASCII", [](Flat& f) { f.tokens[5].value = 0x2022; }},
+      {"trees beyond what spans can number", [](Flat& f) { f.first_tree = UINT32_MAX / 3 - 2; }},
+      {"tokens closer than their size", [](Flat& f) { f.stride = 4; }},
+      {"tokens out of alignment", [](Flat& f) { f.stride = sizeof(zindle_token) + 1; }},
   };
+  FakeRust rust = sample_texts();
+  const RustcHost host(rust.host());
   for (const Case& c : cases) {
     Flat flat = sample();
     c.spoil(flat);
-    EXPECT_THROW(read_flat(flat.view()), std::runtime_error) << c.name;
+    EXPECT_THROW(read_flat(flat.view(), host), std::runtime_error) << c.name;
   }
+}
+
+TEST(ReadFlat, TokensLieBesideTheirTreesAsInRustsTable) {
+  struct Entry {
+    zindle_token token;
+    std::uint64_t tree;  // what Rust keeps there, never read
+  };
+  const Flat flat = sample();
+  std::vector<Entry> table;
+  for (const zindle_token& token : flat.tokens)
+    table.push_back({token, ~std::uint64_t{0}});
+  zindle_flat_stream view = flat.view();
+  view.tokens = &table[0].token;
+  view.token_stride = sizeof(Entry);
+  FakeRust rust = sample_texts();
+  const RustcHost host(rust.host());
+  const TokenStream stream = read_flat(view, host);
+  ASSERT_EQ(stream.size(), 3u);
+  EXPECT_EQ(stream[1].group()->stream()[2].literal()->text(), "'x'");
+  EXPECT_EQ(stream[2].punct()->ch(), '#');
+  EXPECT_EQ(stream[2].host().origin, 15u);
 }
 
 TEST(ReadFlat, NestsDeeplyWithoutRecursion) {
   constexpr std::uint32_t kDepth = 200'000;
   Flat flat;
   for (std::uint32_t i = 0; i < kDepth; ++i)
-    flat.group(ZINDLE_DELIM_BRACE, 1, i);
-  flat.ident("x", kDepth);
-  TokenStream stream = read_flat(flat.view());
+    flat.group(ZINDLE_DELIM_BRACE, 1);
+  flat.punct('x');
+  FakeRust rust;
+  const RustcHost host(rust.host());
+  TokenStream stream = read_flat(flat.view(), host);
   const TokenStream* level = &stream;
   for (std::uint32_t i = 0; i < kDepth; ++i)
     level = &(*level)[0].group()->stream();
-  EXPECT_EQ((*level)[0].ident()->text(), "x");
+  EXPECT_EQ((*level)[0].host().origin, kDepth);
 
   // A rebuilt copy of the same depth encodes iteratively too.
   TokenStream rebuilt({TokenTree(Ident("y", false, Span{}))});
   for (std::uint32_t i = 0; i < kDepth; ++i) {
     rebuilt = TokenStream({TokenTree(Group(Delimiter::Parenthesis, std::move(rebuilt)))});
   }
-  EXPECT_EQ(encode(rebuilt).instrs.size(), kDepth + 1);
+  const Encoded encoded = encode(rebuilt);
+  ASSERT_EQ(encoded.instrs.size(), kDepth + 1);
+  EXPECT_EQ(describe(encoded).front(), "ident y @call");
+  EXPECT_EQ(describe(encoded).back(), "group () 1 @call");
 }
 
-TEST(Encode, TreesWithOriginsGoBackAsThemselves) {
-  TokenStream stream = read_flat(sample().view());
-  std::vector<TokenTree> trees(stream.begin(), stream.end());
-  trees[0].set_span(Span{42});
-  const Encoded encoded = encode(TokenStream(std::move(trees)));
-  ASSERT_EQ(encoded.instrs.size(), 3u);
-  EXPECT_EQ(encoded.instrs[0].op, ZINDLE_OP_RESPANNED);
-  EXPECT_EQ(encoded.instrs[0].handle, 0u);
-  EXPECT_EQ(encoded.instrs[0].span, 42u);
-  // The group is not descended into: the original tree carries its content.
-  EXPECT_EQ(encoded.instrs[1].op, ZINDLE_OP_ORIGINAL);
-  EXPECT_EQ(encoded.instrs[1].handle, 1u);
-  EXPECT_EQ(encoded.instrs[2].op, ZINDLE_OP_ORIGINAL);
-  EXPECT_EQ(encoded.instrs[2].handle, 5u);
-  EXPECT_TRUE(encoded.text.empty());
+TEST(Encode, TreesGoBackWholeAndAreTakenAtTheirLastUse) {
+  FakeRust rust = sample_texts();
+  const RustcHost host(rust.host());
+  const TokenStream input = read_flat(sample().view(), host);
+  const TokenTree& a = input[0];
+  const TokenTree& paren = input[1];
+  const TokenTree& inner_bracket = paren.group()->stream()[1];
+  TokenTree respanned = input[2];
+  respanned.set_span(tree_span(13, ZINDLE_SPAN_OPEN));
+  TokenTree own_span = paren;
+  own_span.set_span(paren.span());
+  Punct after_a('!', Spacing::Alone, a.span());
+  const TokenStream stream({a, paren, respanned, inner_bracket, TokenTree(after_a), own_span});
+  // A group is not descended into: the tree carries its content. A use that is not the
+  // last clones; a span read counts as a use and leaves the tree in the table.
+  EXPECT_EQ(describe(encode(stream)), (Lines{"tree 10", "tree 11", "tree 15 take @13.1",
+                                             "tree 13 take", "punct ! @10", "tree 11 take @11"}));
+  EXPECT_TRUE(encode(stream).text.empty());
 }
 
-TEST(Encode, NewTokensAreDescribedInFull) {
-  Group inner(Delimiter::Bracket, TokenStream({TokenTree(Ident("type", true, Span{3})),
-                                               TokenTree(Literal("1u8", Span{4}))}));
-  inner.set_span(Span{2});
-  const TokenStream stream({TokenTree(Punct('\'', Spacing::Joint, Span{1})),
-                            TokenTree(std::move(inner)), TokenTree(Punct('!', Spacing::Alone))});
-  const Encoded encoded = encode(stream);
-  struct Expected {
-    std::uint8_t op;
-    std::uint8_t detail;
-    std::uint32_t span;
-    std::uint32_t children;
-    std::string text;
-    char ch;
-  };
-  const Expected expected[] = {
-      {ZINDLE_OP_PUNCT, 1, 1, 0, "", '\''},    {ZINDLE_OP_GROUP, ZINDLE_DELIM_BRACKET, 2, 2, "", 0},
-      {ZINDLE_OP_IDENT, 0, 3, 0, "r#type", 0}, {ZINDLE_OP_LITERAL, 0, 4, 0, "1u8", 0},
-      {ZINDLE_OP_PUNCT, 0, 0, 0, "", '!'},
-  };
-  ASSERT_EQ(encoded.instrs.size(), std::size(expected));
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const zindle_instr& instr = encoded.instrs[i];
-    EXPECT_EQ(instr.op, expected[i].op) << i;
-    EXPECT_EQ(instr.detail, expected[i].detail) << i;
-    EXPECT_EQ(instr.span, expected[i].span) << i;
-    EXPECT_EQ(instr.children, expected[i].children) << i;
-    EXPECT_EQ(encoded.text.substr(instr.text_offset, instr.text_len), expected[i].text) << i;
-    EXPECT_EQ(instr.ch, static_cast<unsigned char>(expected[i].ch)) << i;
-  }
+TEST(Encode, NewTokensAreDescribedInFullEachGroupAfterItsChildren) {
+  Group inner(Delimiter::Bracket, TokenStream({TokenTree(Ident("type", true, tree_span(0, 2))),
+                                               TokenTree(Literal("1u8", tree_span(1)))}));
+  inner.set_span(tree_span(0, 1));
+  Group empty(Delimiter::None, TokenStream());
+  const TokenStream stream({TokenTree(Punct('\'', Spacing::Joint, tree_span(0))),
+                            TokenTree(std::move(inner)), TokenTree(std::move(empty)),
+                            TokenTree(Punct('!', Spacing::Alone))});
+  EXPECT_EQ(describe(encode(stream)),
+            (Lines{"punct '= @0", "ident r#type @0.2", "literal 1u8 @1", "group [] 2 @0.1",
+                   "group none 0 @call", "punct ! @call"}));
 }
 
-TEST(RustcHost, OperationsGoThroughTheCallbacks) {
+TEST(Encode, FailuresBecomeCompileErrorsAtTheCallSite) {
+  const Lines expected = {"ident compile_error @call", "punct ! @call",
+                          R"(literal "zindle: internal error: bad \"x\"\n" @call)",
+                          "group {} 1 @call"};
+  EXPECT_EQ(describe(internal_error("bad \"x\"\n")), expected);
+
+  // The same through the C interface, which frees the previous output first.
+  zindle_output out{};
+  const std::string message = "bad \"x\"\n";
+  zindle_rustc_internal_error(reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
+                              &out);
+  EXPECT_EQ(describe(out), expected);
+  zindle_rustc_internal_error(nullptr, 0, &out);
+  EXPECT_EQ(describe(out)[2], R"(literal "zindle: internal error: " @call)");
+  zindle_rustc_release(&out);
+  EXPECT_EQ(out.count, 0u);
+  EXPECT_EQ(out.owner, nullptr);
+
+  // Running out of memory has a rendering that needs none.
+  EXPECT_EQ(describe(out_of_memory()), describe(internal_error("out of memory")));
+  EXPECT_EQ(out_of_memory().owner, nullptr);
+}
+
+TEST(RustcHost, OperationsAreRequestsThroughTheOneCall) {
   FakeRust rust;
-  RustcHost host(rust.callbacks());
+  RustcHost host(rust.host());
 
-  std::optional<Ident> ident = host.make_ident("r#loop", Span{7});
+  std::optional<Ident> ident = host.make_ident("loop", tree_span(7, ZINDLE_SPAN_CLOSE));
   ASSERT_TRUE(ident);
-  EXPECT_TRUE(ident->is_raw());
+  EXPECT_FALSE(ident->is_raw());
   EXPECT_EQ(ident->text(), "loop");
-  EXPECT_EQ(ident->span(), Span{7});
+  EXPECT_EQ(ident->span(), tree_span(7, ZINDLE_SPAN_CLOSE));
   EXPECT_EQ(ident->host.origin, 100u);
 
   std::optional<Literal> literal = host.make_literal("12u8");
@@ -292,27 +214,31 @@ TEST(RustcHost, OperationsGoThroughTheCallbacks) {
   EXPECT_EQ(literal->text(), "12u8");
   EXPECT_EQ(literal->host.origin, 101u);
 
-  Literal string = host.make_string_literal("hi", Span{3});
+  Literal string = host.make_string_literal("hi", Span{});
   EXPECT_EQ(string.text(), "\"hi\"");
-  EXPECT_EQ(string.span(), Span{3});
+  EXPECT_EQ(string.host.origin, 102u);
 
   EXPECT_EQ(host.env_var("HOME"), "value of HOME");
 
   rust.parsed.emplace();
-  rust.parsed->ident("p", 50).punct('+', false, 51);
+  rust.parsed->first_tree = 50;
+  rust.parsed->ident().punct('+');
   std::optional<TokenStream> parsed = host.parse_stream("p +");
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->size(), 2u);
-  EXPECT_EQ((*parsed)[0].host().origin, 50u);
+  EXPECT_EQ((*parsed)[1].host().origin, 51u);
+  rust.ident_texts[50] = "p";
+  EXPECT_EQ((*parsed)[0].ident()->text(), "p");
 
-  EXPECT_EQ(rust.calls, (std::vector<std::string>{"ident r#loop @7", "literal 12u8", "string hi @3",
-                                                  "env HOME", "parse p +"}));
+  EXPECT_EQ(rust.requests,
+            (Lines{"make_ident loop @7.2", "make_literal 12u8", "make_string hi @call",
+                   "env_var HOME", "parse p +", "ident_text 50"}));
 }
 
 TEST(RustcHost, RefusalsAreAnswers) {
   FakeRust rust;
   rust.refuse = true;
-  RustcHost host(rust.callbacks());
+  RustcHost host(rust.host());
   EXPECT_FALSE(host.make_ident("a b", Span{}));
   EXPECT_FALSE(host.make_literal("1"));
   EXPECT_FALSE(host.parse_stream("a"));
@@ -323,46 +249,42 @@ TEST(RustcHost, RefusalsAreAnswers) {
 
 TEST(RustcHost, TextsTheCompilerWouldComplainAboutNeverReachIt) {
   FakeRust rust;
-  RustcHost host(rust.callbacks());
+  RustcHost host(rust.host());
   for (std::string_view text : {"0x", "1e", "1 2", "\"open", "'ab'", ""}) {
     EXPECT_FALSE(host.make_literal(text)) << text;
   }
   for (std::string_view text : {"\"open", "a )", "/* open"}) {
     EXPECT_FALSE(host.parse_stream(text)) << text;
   }
-  EXPECT_TRUE(rust.calls.empty());
+  EXPECT_TRUE(rust.requests.empty());
 }
 
 TEST(RunExpansion, UnchangedInputIsReportedAsSuch) {
-  FakeRust rust;
-  const std::int32_t status =
+  FakeRust rust = sample_texts();
+  const testing::Received received =
       rust.run(sample(), [](Host&, const TokenStream& input) { return input; });
-  EXPECT_EQ(status, ZINDLE_UNCHANGED);
-  EXPECT_EQ(rust.output_writes, 0);
+  EXPECT_EQ(received.status, ZINDLE_UNCHANGED);
+  EXPECT_TRUE(received.instrs.empty());
 }
 
-TEST(RunExpansion, ChangedOutputIsWrittenOnce) {
-  FakeRust rust;
-  const std::int32_t status = rust.run(sample(), [](Host& host, const TokenStream& input) {
+TEST(RunExpansion, ChangedOutputIsWritten) {
+  FakeRust rust = sample_texts();
+  const testing::Received received = rust.run(sample(), [](Host& host, const TokenStream& input) {
     TokenStream out;
-    out.push(*host.make_ident("made", Span{9}));
+    out.push(*host.make_ident("made", input[1].span()));
     out.push(input[1]);
     return out;
   });
-  ASSERT_EQ(status, ZINDLE_CHANGED);
-  EXPECT_EQ(rust.output_writes, 1);
-  ASSERT_EQ(rust.instrs.size(), 2u);
-  EXPECT_EQ(rust.instrs[0].op, ZINDLE_OP_ORIGINAL);
-  EXPECT_EQ(rust.instrs[0].handle, 100u);
-  EXPECT_EQ(rust.instrs[1].op, ZINDLE_OP_ORIGINAL);
-  EXPECT_EQ(rust.instrs[1].handle, 1u);
+  EXPECT_EQ(received.status, ZINDLE_CHANGED);
+  EXPECT_EQ(received.instrs, (Lines{"tree 100 take", "tree 11 take"}));
+  EXPECT_EQ(rust.requests, Lines{"make_ident made @11"});
 }
 
-TEST(RunExpansion, EveryFailureBecomesAReport) {
+TEST(RunExpansion, EveryFailureBecomesAnInternalError) {
   struct Case {
     const char* name;
     MacroBody body;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"engine throws",
@@ -375,40 +297,52 @@ TEST(RunExpansion, EveryFailureBecomesAReport) {
          return TokenStream({TokenTree(host.make_string_literal("x", Span{}))});
        },
        "the compiler refused a string literal"},
+      {"an identifier without text",
+       [](Host&, const TokenStream& input) {
+         return TokenStream({TokenTree(Ident(input[0].ident()->text(), false, Span{}))});
+       },
+       "the compiler gave no identifier text"},
   };
   for (const Case& c : cases) {
     FakeRust rust;
     rust.refuse = true;
-    EXPECT_EQ(rust.run(sample(), c.body), ZINDLE_FAILED) << c.name;
-    EXPECT_EQ(rust.failure, c.message) << c.name;
-    EXPECT_EQ(rust.output_writes, 0) << c.name;
+    const testing::Received received = rust.run(sample(), c.body);
+    EXPECT_EQ(received.status, ZINDLE_CHANGED) << c.name;
+    EXPECT_EQ(describe(internal_error(c.message)), received.instrs) << c.name;
   }
 
-  FakeRust rust;
+  FakeRust rust = sample_texts();
   Flat broken = sample();
-  broken.tokens[1].children = 50;
-  EXPECT_EQ(rust.run(broken, [](Host&, const TokenStream& input) { return input; }), ZINDLE_FAILED);
-  EXPECT_FALSE(rust.failure.empty());
+  broken.tokens[1].value = 50;
+  const testing::Received received =
+      rust.run(broken, [](Host&, const TokenStream& input) { return input; });
+  EXPECT_EQ(received.instrs,
+            describe(internal_error("group claims more children than the buffer holds")));
+
+  // Without an input or a host there is nothing to run, and without an output nothing to
+  // report to.
+  zindle_output out{};
+  const zindle_flat_stream view = sample().view();
+  const zindle_host host = rust.host();
+  EXPECT_EQ(zindle_rustc_expand(nullptr, &host, &out), ZINDLE_CHANGED);
+  EXPECT_EQ(describe(out), describe(internal_error("no input or no host")));
+  zindle_rustc_release(&out);
+  EXPECT_EQ(zindle_rustc_expand(&view, &host, nullptr), ZINDLE_FAILED);
 }
 
 TEST(RunExpansion, TheEngineJoinsThroughTheHost) {
   // `[< a b >]` as the compiler would hand it over.
   Flat flat;
-  flat.group(ZINDLE_DELIM_BRACKET, 4, 0, 1, 2, 3)
-      .punct('<', false, 1)
-      .ident("a", 2, 4)
-      .ident("b", 3, 5)
-      .punct('>', false, 4);
+  flat.group(ZINDLE_DELIM_BRACKET, 4).punct('<').ident().ident().punct('>');
   FakeRust rust;
+  rust.ident_texts = {{2, "a"}, {3, "b"}};
   const zindle_flat_stream view = flat.view();
-  const zindle_host_callbacks table = rust.callbacks();
-  const zindle_output_sink output = rust.output_sink();
-  const zindle_text_sink failed = rust.failure_sink();
-  ASSERT_EQ(zindle_rustc_expand(&view, &table, &output, &failed), ZINDLE_CHANGED) << rust.failure;
-  EXPECT_EQ(rust.calls, std::vector<std::string>{"ident ab @1"});
-  ASSERT_EQ(rust.instrs.size(), 1u);
-  EXPECT_EQ(rust.instrs[0].op, ZINDLE_OP_ORIGINAL);
-  EXPECT_EQ(rust.instrs[0].handle, 100u);
+  const zindle_host host = rust.host();
+  zindle_output out{};
+  ASSERT_EQ(zindle_rustc_expand(&view, &host, &out), ZINDLE_CHANGED);
+  EXPECT_EQ(describe(out), Lines{"tree 100 take"});
+  zindle_rustc_release(&out);
+  EXPECT_EQ(rust.requests, (Lines{"ident_text 2", "ident_text 3", "make_ident ab @0"}));
 }
 
 }  // namespace

@@ -7,15 +7,18 @@
 #include "src/lib/expand.h"
 #include "src/lib/join_group.h"
 #include "src/segment/segment.h"
+#include "tests/cpp/case_names.h"
 #include "tests/cpp/engine_support.h"
 
 namespace zindle {
 namespace {
 
+using testing::case_names;
 using testing::describe;
 using testing::Env;
 using testing::Fixture;
 using testing::invisible;
+using testing::print_case;
 
 std::string describe_segments(const std::vector<Segment>& segments) {
   std::string out;
@@ -44,6 +47,10 @@ struct ParseCase {
   const char* expected;  // segments, then " | rest" with the unconsumed token, if any
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  print_case(*os, "pieces", c.pieces, "expected", c.expected);
+}
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, ReadsPieces) {
@@ -56,17 +63,17 @@ TEST_P(ParseTable, ReadsPieces) {
   EXPECT_EQ(got, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Segments, ParseTable,
-    ::testing::Values(ParseCase{">", " | >"}, ParseCase{"", ""},
-                      ParseCase{"a b", "Text(a) Text(b)"}, ParseCase{"a >> b", "Text(a) | >~"},
-                      ParseCase{"a >= b", "Text(a) | >~"}, ParseCase{"'a", "Quote Text(a)"},
-                      ParseCase{"r#loop", "Text(loop)"}, ParseCase{"_ x", "Text(_) Text(x)"},
-                      ParseCase{"env x", "Text(env) Text(x)"},
-                      ParseCase{"env!(\"A\") r#env!(\"B\")", "Env(A) Env(B)"},
-                      ParseCase{"env!(\"\")", "Env()"}, ParseCase{"env!(\"A\\nB\")", "Env(A\\nB)"},
-                      ParseCase{"a:lower:Other", "Text(a) Mod(lower) Mod(Other)"},
-                      ParseCase{"1u8 \"text\" 'c'", "Text(1u8) Text(\"text\") Text('c')"}));
+const auto kSegments = ::testing::Values(
+    ParseCase{">", " | >"}, ParseCase{"", ""}, ParseCase{"a b", "Text(a) Text(b)"},
+    ParseCase{"a >> b", "Text(a) | >~"}, ParseCase{"a >= b", "Text(a) | >~"},
+    ParseCase{"'a", "Quote Text(a)"}, ParseCase{"r#loop", "Text(loop)"},
+    ParseCase{"_ x", "Text(_) Text(x)"}, ParseCase{"env x", "Text(env) Text(x)"},
+    ParseCase{"env!(\"A\") r#env!(\"B\")", "Env(A) Env(B)"}, ParseCase{"env!(\"\")", "Env()"},
+    ParseCase{"env!(\"A\\nB\")", "Env(A\\nB)"},
+    ParseCase{"a:lower:Other", "Text(a) Mod(lower) Mod(Other)"},
+    ParseCase{"1u8 \"text\" 'c'", "Text(1u8) Text(\"text\") Text('c')"});
+INSTANTIATE_TEST_SUITE_P(Segments, ParseTable, kSegments,
+                         case_names(kSegments, &ParseCase::pieces));
 
 struct ErrorCase {
   const char* input;  // a whole join group
@@ -74,6 +81,10 @@ struct ErrorCase {
   const char* first;  // source text of the first span
   const char* last;   // source text of the last span
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  print_case(*os, "input", c.input, "message", c.message, "first", c.first, "last", c.last);
+}
 
 class ErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -89,67 +100,71 @@ TEST_P(ErrorTable, ReportsTheFirstErrorAtItsSpan) {
   EXPECT_EQ(fixture.text_at(output[2].span()), GetParam().last);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parser, ErrorTable,
-    ::testing::Values(
-        ErrorCase{"[< a (b) >]", "unexpected token", "(b)", "(b)"},
-        ErrorCase{"[< a {b} >]", "unexpected token", "{b}", "{b}"},
-        ErrorCase{"[< a - b >]", "unexpected punct", "-", "-"},
-        ErrorCase{"[< a # >]", "unexpected punct", "#", "#"},
-        ErrorCase{"[< a $ >]", "unexpected punct", "$", "$"},
-        ErrorCase{"[< a : \"b\" >]", "expected identifier after `:`", "\"b\"", "\"b\""},
-        ErrorCase{"[< a : >]", "expected identifier after `:`", ">", ">"},
-        ErrorCase{"[< a :: b >]", "expected identifier after `:`", ":", ":"},
-        ErrorCase{"[< env! >]", "expected `(`", ">", ">"},
-        ErrorCase{"[< env!{\"A\"} >]", "expected `(`", "{\"A\"}", "{\"A\"}"},
-        ErrorCase{"[< env![\"A\"] >]", "expected `(`", "[\"A\"]", "[\"A\"]"},
-        ErrorCase{"[< env!() >]", "expected string literal as argument to env! macro", "env", "()"},
-        ErrorCase{"[< env!(X) >]", "expected string literal", "X", "X"},
-        ErrorCase{"[< env!(r\"X\") >]", "expected string literal", "r\"X\"", "r\"X\""},
-        ErrorCase{"[< env!(b\"X\") >]", "expected string literal", "b\"X\"", "b\"X\""},
-        ErrorCase{"[< env!(1) >]", "expected string literal", "1", "1"},
-        ErrorCase{"[< env!(\"X\"abc) >]", "expected string literal", "\"X\"abc", "\"X\"abc"},
-        ErrorCase{"[< env!(\"SET\",) >]", "unexpected token in env! macro", ",", ","}));
+const auto kParserErrors = ::testing::Values(
+    ErrorCase{"[< a (b) >]", "unexpected token", "(b)", "(b)"},
+    ErrorCase{"[< a {b} >]", "unexpected token", "{b}", "{b}"},
+    ErrorCase{"[< a - b >]", "unexpected punct", "-", "-"},
+    ErrorCase{"[< a # >]", "unexpected punct", "#", "#"},
+    ErrorCase{"[< a $ >]", "unexpected punct", "$", "$"},
+    ErrorCase{"[< a : \"b\" >]", "expected identifier after `:`", "\"b\"", "\"b\""},
+    ErrorCase{"[< a : >]", "expected identifier after `:`", ">", ">"},
+    ErrorCase{"[< a :: b >]", "expected identifier after `:`", ":", ":"},
+    ErrorCase{"[< env! >]", "expected `(`", ">", ">"},
+    ErrorCase{"[< env!{\"A\"} >]", "expected `(`", "{\"A\"}", "{\"A\"}"},
+    ErrorCase{"[< env![\"A\"] >]", "expected `(`", "[\"A\"]", "[\"A\"]"},
+    ErrorCase{"[< env!() >]", "expected string literal as argument to env! macro", "env", "()"},
+    ErrorCase{"[< env!(X) >]", "expected string literal", "X", "X"},
+    ErrorCase{"[< env!(r\"X\") >]", "expected string literal", "r\"X\"", "r\"X\""},
+    ErrorCase{"[< env!(b\"X\") >]", "expected string literal", "b\"X\"", "b\"X\""},
+    ErrorCase{"[< env!(1) >]", "expected string literal", "1", "1"},
+    ErrorCase{"[< env!(\"X\"abc) >]", "expected string literal", "\"X\"abc", "\"X\"abc"},
+    ErrorCase{"[< env!(\"SET\",) >]", "unexpected token in env! macro", ",", ","});
+INSTANTIATE_TEST_SUITE_P(Parser, ErrorTable, kParserErrors,
+                         case_names(kParserErrors, &ErrorCase::input));
 
-INSTANTIATE_TEST_SUITE_P(
-    Joiner, ErrorTable,
-    ::testing::Values(ErrorCase{"[< :lower a >]", "unexpected modifier", ":", "lower"},
-                      ErrorCase{"[< a :Lower >]", "unsupported modifier", ":", "Lower"},
-                      ErrorCase{"[< a :r#lower >]", "unsupported modifier", ":", "r#lower"},
-                      ErrorCase{"[< env!(\"ZINDLE_UNSET_FOR_TEST\") >]",
-                                "no such env var: \\\"ZINDLE_UNSET_FOR_TEST\\\"",
-                                "\"ZINDLE_UNSET_FOR_TEST\"", "\"ZINDLE_UNSET_FOR_TEST\""},
-                      ErrorCase{"[< env!(\"A\\nB\") >]", "no such env var: \\\"A\\\\\\\\nB\\\"",
-                                "\"A\\nB\"", "\"A\\nB\""},
-                      ErrorCase{"[< env!(\"\") >]", "no such env var: \\\"\\\"", "\"\"", "\"\""},
-                      ErrorCase{"[< env!(\"A=B\") >]", "no such env var: \\\"A=B\\\"", "\"A=B\"",
-                                "\"A=B\""}));
+const auto kJoinerErrors = ::testing::Values(
+    ErrorCase{"[< :lower a >]", "unexpected modifier", ":", "lower"},
+    ErrorCase{"[< a :Lower >]", "unsupported modifier", ":", "Lower"},
+    ErrorCase{"[< a :r#lower >]", "unsupported modifier", ":", "r#lower"},
+    ErrorCase{"[< env!(\"ZINDLE_UNSET_FOR_TEST\") >]",
+              "no such env var: \\\"ZINDLE_UNSET_FOR_TEST\\\"", "\"ZINDLE_UNSET_FOR_TEST\"",
+              "\"ZINDLE_UNSET_FOR_TEST\""},
+    ErrorCase{"[< env!(\"A\\nB\") >]", "no such env var: \\\"A\\\\\\\\nB\\\"", "\"A\\nB\"",
+              "\"A\\nB\""},
+    ErrorCase{"[< env!(\"\") >]", "no such env var: \\\"\\\"", "\"\"", "\"\""},
+    ErrorCase{"[< env!(\"A=B\") >]", "no such env var: \\\"A=B\\\"", "\"A=B\"", "\"A=B\""});
+INSTANTIATE_TEST_SUITE_P(Joiner, ErrorTable, kJoinerErrors,
+                         case_names(kJoinerErrors, &ErrorCase::input));
 
-INSTANTIATE_TEST_SUITE_P(
-    JoinGroup, ErrorTable,
-    ::testing::Values(
-        ErrorCase{"[< r#\"x\"# >]", "unsupported literal", "r#\"x\"#", "r#\"x\"#"},
-        ErrorCase{"[< b'x' >]", "unsupported literal", "b'x'", "b'x'"},
-        ErrorCase{"[< b\"x\" >]", "unsupported literal", "b\"x\"", "b\"x\""},
-        ErrorCase{"[< br\"x\" >]", "unsupported literal", "br\"x\"", "br\"x\""},
-        ErrorCase{"[< a 1.5 >]", "unsupported literal", "1.5", "1.5"},
-        ErrorCase{"[< a 1e+5 >]", "unsupported literal", "1e+5", "1e+5"},
-        ErrorCase{"[< a '\\n' >]", "unsupported literal", "'\\n'", "'\\n'"},
-        ErrorCase{"[< a \"x\\ty\" >]", "unsupported literal", "\"x\\ty\"", "\"x\\ty\""},
-        ErrorCase{"[< 1 \" \" 2 >]", "`\\\"1 2\\\"` is not a valid literal", "[< 1 \" \" 2 >]",
-                  "[< 1 \" \" 2 >]"},
-        ErrorCase{"[< 0 x >]", "`\\\"0x\\\"` is not a valid literal", "[< 0 x >]", "[< 0 x >]"},
-        ErrorCase{"[< a \"b c\" >]", "`\\\"ab c\\\"` is not a valid identifier", "[< a \"b c\" >]",
-                  "[< a \"b c\" >]"},
-        ErrorCase{"[< a '\"' >]", "`\\\"a\\\\\\\"\\\"` is not a valid identifier", "[< a '\"' >]",
-                  "[< a '\"' >]"},
-        ErrorCase{"[< c\"x\" >]", "`\\\"c\\\\\\\"x\\\\\\\"\\\"` is not a valid identifier",
-                  "[< c\"x\" >]", "[< c\"x\" >]"}));
+const auto kJoinGroupErrors = ::testing::Values(
+    ErrorCase{"[< r#\"x\"# >]", "unsupported literal", "r#\"x\"#", "r#\"x\"#"},
+    ErrorCase{"[< b'x' >]", "unsupported literal", "b'x'", "b'x'"},
+    ErrorCase{"[< b\"x\" >]", "unsupported literal", "b\"x\"", "b\"x\""},
+    ErrorCase{"[< br\"x\" >]", "unsupported literal", "br\"x\"", "br\"x\""},
+    ErrorCase{"[< a 1.5 >]", "unsupported literal", "1.5", "1.5"},
+    ErrorCase{"[< a 1e+5 >]", "unsupported literal", "1e+5", "1e+5"},
+    ErrorCase{"[< a '\\n' >]", "unsupported literal", "'\\n'", "'\\n'"},
+    ErrorCase{"[< a \"x\\ty\" >]", "unsupported literal", "\"x\\ty\"", "\"x\\ty\""},
+    ErrorCase{"[< 1 \" \" 2 >]", "`\\\"1 2\\\"` is not a valid literal", "[< 1 \" \" 2 >]",
+              "[< 1 \" \" 2 >]"},
+    ErrorCase{"[< 0 x >]", "`\\\"0x\\\"` is not a valid literal", "[< 0 x >]", "[< 0 x >]"},
+    ErrorCase{"[< a \"b c\" >]", "`\\\"ab c\\\"` is not a valid identifier", "[< a \"b c\" >]",
+              "[< a \"b c\" >]"},
+    ErrorCase{"[< a '\"' >]", "`\\\"a\\\\\\\"\\\"` is not a valid identifier", "[< a '\"' >]",
+              "[< a '\"' >]"},
+    ErrorCase{"[< c\"x\" >]", "`\\\"c\\\\\\\"x\\\\\\\"\\\"` is not a valid identifier",
+              "[< c\"x\" >]", "[< c\"x\" >]"});
+INSTANTIATE_TEST_SUITE_P(JoinGroup, ErrorTable, kJoinGroupErrors,
+                         case_names(kJoinGroupErrors, &ErrorCase::input));
 
 struct JoinCase {
   const char* input;
   const char* expected;
 };
+
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  print_case(*os, "input", c.input, "expected", c.expected);
+}
 
 class JoinTable : public ::testing::TestWithParam<JoinCase> {};
 
@@ -159,23 +174,22 @@ TEST_P(JoinTable, Joins) {
   EXPECT_EQ(describe(output), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Joiner, JoinTable,
-    ::testing::Values(
-        JoinCase{"[< get_ value >]", "get_value"},
-        JoinCase{"[< get_ Value:lower _ref >]", "get_value_ref"},
-        JoinCase{"[< foo Bar:snake >]", "foobar"}, JoinCase{"[< foo_bar:camel:upper >]", "FOOBAR"},
-        JoinCase{"[< FooBar:snake:upper >]", "FOO_BAR"}, JoinCase{"[< Straße:upper >]", "STRASSE"},
-        JoinCase{"[< ΣΑΣ:lower >]", "σας"}, JoinCase{"[< env!(\"DASHED\") >]", "data_store"},
-        JoinCase{"[< env!(\"DASHED\"):camel >]", "DataStore"},
-        JoinCase{"[< x env!(\"EMPTY\") >]", "x"}, JoinCase{"[< x env!(\"EMPTY\"):upper >]", "x"},
-        JoinCase{"[< r#loop >]", "loop"}, JoinCase{"[< _ >]", "_"},
-        // Literal pieces.
-        JoinCase{"[< '\\u{41}' bc >]", "Abc"}, JoinCase{"[< x '\\u{E9}' >]", "xé"},
-        JoinCase{"[< 'a >]", "'~ a"}, JoinCase{"[< a '-' b >]", "a_b"},
-        JoinCase{"[< \"data-store\" >]", "data_store"}, JoinCase{"[< r\"raw\" >]", "raw"},
-        JoinCase{"[< x 1u8 0xff 1_000 >]", "x1u80xff1_000"}, JoinCase{"[< 1 u8 >]", "1u8"},
-        JoinCase{"[< 42 >]", "42"}));
+const auto kJoins = ::testing::Values(
+    JoinCase{"[< get_ value >]", "get_value"},
+    JoinCase{"[< get_ Value:lower _ref >]", "get_value_ref"},
+    JoinCase{"[< foo Bar:snake >]", "foobar"}, JoinCase{"[< foo_bar:camel:upper >]", "FOOBAR"},
+    JoinCase{"[< FooBar:snake:upper >]", "FOO_BAR"}, JoinCase{"[< Straße:upper >]", "STRASSE"},
+    JoinCase{"[< ΣΑΣ:lower >]", "σας"}, JoinCase{"[< env!(\"DASHED\") >]", "data_store"},
+    JoinCase{"[< env!(\"DASHED\"):camel >]", "DataStore"}, JoinCase{"[< x env!(\"EMPTY\") >]", "x"},
+    JoinCase{"[< x env!(\"EMPTY\"):upper >]", "x"}, JoinCase{"[< r#loop >]", "loop"},
+    JoinCase{"[< _ >]", "_"},
+    // Literal pieces.
+    JoinCase{"[< '\\u{41}' bc >]", "Abc"}, JoinCase{"[< x '\\u{E9}' >]", "xé"},
+    JoinCase{"[< 'a >]", "'~ a"}, JoinCase{"[< a '-' b >]", "a_b"},
+    JoinCase{"[< \"data-store\" >]", "data_store"}, JoinCase{"[< r\"raw\" >]", "raw"},
+    JoinCase{"[< x 1u8 0xff 1_000 >]", "x1u80xff1_000"}, JoinCase{"[< 1 u8 >]", "1u8"},
+    JoinCase{"[< 42 >]", "42"});
+INSTANTIATE_TEST_SUITE_P(Joiner, JoinTable, kJoins, case_names(kJoins, &JoinCase::input));
 
 TEST(JoinGroup, JoinedLiteralKeepsTheHostsSpanAndIdentifiersTakeTheGroups) {
   Fixture fixture;
@@ -282,6 +296,10 @@ struct CaseConversion {
   const char* camel;
 };
 
+void PrintTo(const CaseConversion& c, std::ostream* os) {
+  print_case(*os, "piece", c.piece, "snake", c.snake, "camel", c.camel);
+}
+
 class CaseTable : public ::testing::TestWithParam<CaseConversion> {};
 
 TEST_P(CaseTable, Converts) {
@@ -293,21 +311,19 @@ TEST_P(CaseTable, Converts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modifiers, CaseTable,
-    ::testing::Values(
-        CaseConversion{"FooBar", "foo_bar", "FooBar"},
-        CaseConversion{"fooBar", "foo_bar", "FooBar"},
-        CaseConversion{"foo_Bar", "foo_bar", nullptr},
-        CaseConversion{"foo_bar", "foo_bar", "FooBar"}, CaseConversion{"Foo", "foo", nullptr},
-        CaseConversion{"_Foo", "_foo", nullptr}, CaseConversion{"ABC", "a_b_c", nullptr},
-        CaseConversion{"IOError", "i_o_error", "Ioerror"}, CaseConversion{"a1B", "a1_b", nullptr},
-        CaseConversion{"V2X", "v2_x", nullptr}, CaseConversion{"__", "__", nullptr},
-        CaseConversion{"ÀB", "à_b", nullptr}, CaseConversion{"FOO_BAR", nullptr, "FooBar"},
-        CaseConversion{"aBC", nullptr, "ABc"}, CaseConversion{"__a", nullptr, "A"},
-        CaseConversion{"a__b_", nullptr, "AB"}, CaseConversion{"x1_y", nullptr, "X1Y"},
-        CaseConversion{"1a", nullptr, "1a"}, CaseConversion{"_", nullptr, ""},
-        CaseConversion{"ß", nullptr, "SS"}));
+const auto kCaseConversions = ::testing::Values(
+    CaseConversion{"FooBar", "foo_bar", "FooBar"}, CaseConversion{"fooBar", "foo_bar", "FooBar"},
+    CaseConversion{"foo_Bar", "foo_bar", nullptr}, CaseConversion{"foo_bar", "foo_bar", "FooBar"},
+    CaseConversion{"Foo", "foo", nullptr}, CaseConversion{"_Foo", "_foo", nullptr},
+    CaseConversion{"ABC", "a_b_c", nullptr}, CaseConversion{"IOError", "i_o_error", "Ioerror"},
+    CaseConversion{"a1B", "a1_b", nullptr}, CaseConversion{"V2X", "v2_x", nullptr},
+    CaseConversion{"__", "__", nullptr}, CaseConversion{"ÀB", "à_b", nullptr},
+    CaseConversion{"FOO_BAR", nullptr, "FooBar"}, CaseConversion{"aBC", nullptr, "ABc"},
+    CaseConversion{"__a", nullptr, "A"}, CaseConversion{"a__b_", nullptr, "AB"},
+    CaseConversion{"x1_y", nullptr, "X1Y"}, CaseConversion{"1a", nullptr, "1a"},
+    CaseConversion{"_", nullptr, ""}, CaseConversion{"ß", nullptr, "SS"});
+INSTANTIATE_TEST_SUITE_P(Modifiers, CaseTable, kCaseConversions,
+                         case_names(kCaseConversions, &CaseConversion::piece));
 
 }  // namespace
 }  // namespace zindle

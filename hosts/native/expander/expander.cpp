@@ -1,4 +1,4 @@
-#include "cli/expander.h"
+#include "hosts/native/expander/expander.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/diagnostic.h"
-#include "cli/invocations.h"
-#include "cli/layout.h"
+#include "hosts/native/diagnostics/diagnostic.h"
+#include "hosts/native/diagnostics/source_lines.h"
+#include "hosts/native/expander/invocations.h"
+#include "hosts/native/expander/layout.h"
+#include "hosts/native/expander/original_offsets.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
@@ -18,36 +20,8 @@
 #include "src/lib/fragment_grouping.h"
 #include "src/support/deep_stack.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
-
-namespace macro_rules = native::macro_rules;
-
-// Offsets in the text the lexer saw, mapped back to the file as read: the source map drops
-// a byte order mark and the CR of each CR LF, and the output keeps both.
-class OriginalOffsets {
- public:
-  explicit OriginalOffsets(std::string_view original) {
-    if (original.starts_with("\xEF\xBB\xBF")) bom_ = 3;
-    std::uint32_t seen = 0;
-    for (std::size_t i = bom_; i < original.size(); ++i) {
-      if (original[i] == '\r' && i + 1 < original.size() && original[i + 1] == '\n') {
-        dropped_.push_back(seen);
-        continue;
-      }
-      ++seen;
-    }
-  }
-
-  std::size_t operator()(std::uint32_t offset) const {
-    const auto before = std::lower_bound(dropped_.begin(), dropped_.end(), offset);
-    return offset + bom_ + static_cast<std::size_t>(before - dropped_.begin());
-  }
-
- private:
-  std::size_t bom_ = 0;
-  std::vector<std::uint32_t> dropped_;  // where each dropped CR stood, in the lexer's text
-};
 
 bool is_ident(const TokenTree& tree, std::string_view text) {
   const Ident* ident = tree.ident();
@@ -183,13 +157,14 @@ struct Scope {
 class Expander {
  public:
   Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
-           std::vector<Diagnostic>& diagnostics, StackBound stack)
+           macro_rules::Edition edition, std::vector<Diagnostic>& diagnostics, StackBound stack)
       : map_(map),
         file_(file),
         host_(host),
         imports_(std::move(imports)),
         diagnostics_(diagnostics),
-        stack_(stack) {}
+        stack_(stack),
+        edition_(edition) {}
 
   // The splices that put the expansions in place of the file's invocations.
   std::vector<Splice> run(const TokenStream& tokens) {
@@ -509,8 +484,8 @@ class Expander {
   std::vector<Diagnostic>& diagnostics_;
   const StackBound stack_;
   bool failed_ = false;
+  const macro_rules::Edition edition_;
   macro_rules::MacroScope macros_;
-  macro_rules::Edition edition_ = macro_rules::kDefaultEdition;
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
   // The rule of the outermost call being expanded: its transcriber lays out the output.
@@ -520,12 +495,30 @@ class Expander {
   std::size_t produced_ = 0;
 };
 
-ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Host& host,
-                                  RenderOptions options, StackBound stack) {
+// The diagnostic as the public interface has it: positions in the file as read.
+zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& file_name,
+                             SourceLines& lines, const OriginalOffsets& original) {
+  zindle::Diagnostic out;
+  out.file_name = file_name;
+  out.level = diagnostic.level == Level::Error ? zindle::Level::Error : zindle::Level::Note;
+  out.message = diagnostic.message;
+  if (!diagnostic.range) return out;
+  const auto position = [&](std::uint32_t offset) {
+    const std::uint32_t line = lines.line_of(offset);
+    return Position{original.original(offset), line, lines.column(line, offset).characters + 1};
+  };
+  out.location = zindle::Diagnostic::Location{position(diagnostic.range->start),
+                                              position(diagnostic.range->end)};
+  return out;
+}
+
+Expansion expand_on_this_stack(std::string name, std::string_view source, Host& host,
+                               macro_rules::Edition edition, StackBound stack) {
   native::SourceMap map;
   const native::FileId file = map.add_file(std::move(name), source);
   std::vector<Diagnostic> diagnostics;
-  ExpandedFile result;
+  Expansion result;
+  const OriginalOffsets original(source);
 
   Result<TokenStream, native::LexError> lexed = native::lex(map, file);
   if (!lexed.ok()) {
@@ -535,43 +528,45 @@ ExpandedFile expand_on_this_stack(std::string name, std::string_view source, Hos
     result.failed = true;
   } else {
     const TokenStream& tokens = lexed.value();
-    Expander expander(map, file, host, Imports::collect(tokens), diagnostics, stack);
+    Expander expander(map, file, host, Imports::collect(tokens), edition, diagnostics, stack);
     const std::vector<Splice> splices = expander.run(tokens);
     result.failed = expander.failed();
     if (!result.failed) {
-      const OriginalOffsets original(source);
       // Expansions take their line breaks from the lexer's text, which has LF alone.
       const bool crlf = source.find("\r\n") != source.npos;
       std::size_t done = 0;
       for (const Splice& splice : splices) {
-        const std::size_t start = original(splice.start);
+        const std::size_t start = original.original(splice.start);
         result.text.append(source.substr(done, start - done));
         for (char c : splice.text) {
           if (c == '\n' && crlf) result.text += '\r';
           result.text += c;
         }
-        done = original(splice.end);
+        done = original.original(splice.end);
       }
       result.text.append(source.substr(done));
     }
   }
-  DiagnosticRenderer renderer(map, options);
-  for (const Diagnostic& diagnostic : diagnostics) {
-    result.diagnostics += renderer.render(diagnostic);
+  if (!diagnostics.empty()) {
+    SourceLines lines(map.file_text(file));
+    result.diagnostics.reserve(diagnostics.size());
+    for (const Diagnostic& diagnostic : diagnostics) {
+      result.diagnostics.push_back(published(diagnostic, map.file_name(file), lines, original));
+    }
   }
   return result;
 }
 
 }  // namespace
 
-ExpandedFile expand_file(std::string name, std::string_view source, Host& host,
-                         RenderOptions options) {
-  ExpandedFile result;
+Expansion expand_file(std::string name, std::string_view source, Host& host,
+                      macro_rules::Edition edition) {
+  Expansion result;
   // Walking the file recurses once per nesting level, as the engine does.
   run_on_deep_stack([&](StackBound stack) {
-    result = expand_on_this_stack(std::move(name), source, host, options, stack);
+    result = expand_on_this_stack(std::move(name), source, host, edition, stack);
   });
   return result;
 }
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

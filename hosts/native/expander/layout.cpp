@@ -1,4 +1,4 @@
-#include "cli/layout.h"
+#include "hosts/native/expander/layout.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/diagnostic.h"
+#include "hosts/native/diagnostics/diagnostic.h"
 #include "hosts/native/lexer/lexer.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 enum class Kind { Word, Punct, Open, Close, Doc };
@@ -315,4 +315,4 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
   return out;
 }
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

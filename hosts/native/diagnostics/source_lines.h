@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zindle::cli {
+namespace zindle::native {
 
 class SourceLines {
  public:
@@ -72,4 +72,4 @@ class SourceLines {
   std::map<std::uint32_t, Facts> facts_;  // by line number, for the lines asked about
 };
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

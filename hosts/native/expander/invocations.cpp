@@ -1,11 +1,11 @@
-#include "cli/invocations.h"
+#include "hosts/native/expander/invocations.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 constexpr std::array<std::string_view, 3> kMacros = {"zindle", "item", "expr"};
@@ -262,4 +262,4 @@ bool holds_dollar(const TokenStream& stream) {
   return found;
 }
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

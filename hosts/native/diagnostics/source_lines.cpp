@@ -1,10 +1,10 @@
-#include "cli/source_lines.h"
+#include "hosts/native/diagnostics/source_lines.h"
 
 #include <algorithm>
 
 #include "text/unicode/utf8.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 constexpr std::uint32_t kCheckpointBytes = 4096;
@@ -182,4 +182,4 @@ void SourceLines::append_cells(std::uint32_t line, std::uint32_t from, std::uint
   }
 }
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

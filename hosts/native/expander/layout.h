@@ -9,7 +9,7 @@
 #include "host/tokens.h"
 #include "hosts/native/lexer/source_map.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 
 // The text that replaces an invocation whose group is `invocation`, starting at byte
 // `invocation_start` of `file`. Comments before the input's first token are kept. Lines
@@ -19,4 +19,4 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
                                    const native::SourceMap& map, native::FileId file,
                                    std::uint32_t invocation_start);
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

@@ -1,4 +1,4 @@
-#include "cli/diagnostic.h"
+#include "hosts/native/diagnostics/diagnostic.h"
 
 #include <algorithm>
 #include <string_view>
@@ -7,7 +7,7 @@
 
 #include "text/unicode/utf8.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 namespace {
 
 enum class Style { Plain, Bold, Gutter, Level };
@@ -455,7 +455,7 @@ std::optional<SourceRange> source_range(const native::SourceMap& map, native::Fi
 SourceLines& DiagnosticRenderer::lines(native::FileId file) {
   auto known = lines_.find(file.index);
   if (known == lines_.end()) {
-    known = lines_.emplace(file.index, SourceLines(map_.file_text(file))).first;
+    known = lines_.emplace(file.index, SourceLines(file_text(file))).first;
   }
   return known->second;
 }
@@ -470,7 +470,7 @@ std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
     const SourceRange range = *diagnostic.range;
     SourceLines& lines = this->lines(range.file);
     source = &lines;
-    const std::string_view text = map_.file_text(range.file);
+    const std::string_view text = file_text(range.file);
     const auto size = static_cast<std::uint32_t>(text.size());
     const std::uint32_t start = std::min(range.start, size);
     const std::uint32_t end = std::clamp(range.end, start, size);
@@ -489,7 +489,7 @@ std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
     Row arrow;
     arrow.text(0, std::string(gutter, ' ') + "--> ", Style::Gutter);
     arrow.text(gutter + 4,
-               map_.file_name(range.file) + ":" + std::to_string(first_line) + ":" +
+               std::string(file_name(range.file)) + ":" + std::to_string(first_line) + ":" +
                    std::to_string(start_column.characters + 1),
                Style::Plain, false);
     rows.push_back(std::move(arrow));
@@ -519,4 +519,4 @@ std::string render(const Diagnostic& diagnostic, const native::SourceMap& map,
   return DiagnosticRenderer(map, options).render(diagnostic);
 }
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

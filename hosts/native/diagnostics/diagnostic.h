@@ -9,11 +9,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "cli/source_lines.h"
+#include "hosts/native/diagnostics/source_lines.h"
 #include "hosts/native/lexer/source_map.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 
 enum class Level { Error, Note };
 
@@ -50,15 +51,27 @@ struct RenderOptions {
 class DiagnosticRenderer {
  public:
   DiagnosticRenderer(const native::SourceMap& map, RenderOptions options)
-      : map_(map), options_(options) {}
+      : map_(&map), options_(options) {}
+  // For the diagnostics of one file that no SourceMap holds: `text` is what the lexer sees
+  // (no byte order mark, LF line ends), and every range lies in it.
+  DiagnosticRenderer(std::string_view name, std::string_view text, RenderOptions options)
+      : name_(name), text_(text), options_(options) {}
 
   // The diagnostic followed by an empty line, as the compiler separates them.
   std::string render(const Diagnostic& diagnostic);
 
  private:
   SourceLines& lines(native::FileId file);
+  std::string_view file_name(native::FileId file) const {
+    return map_ != nullptr ? std::string_view(map_->file_name(file)) : name_;
+  }
+  std::string_view file_text(native::FileId file) const {
+    return map_ != nullptr ? std::string_view(map_->file_text(file)) : text_;
+  }
 
-  const native::SourceMap& map_;
+  const native::SourceMap* map_ = nullptr;
+  std::string_view name_;
+  std::string_view text_;
   RenderOptions options_;
   std::map<std::uint32_t, SourceLines> lines_;  // by file index
 };
@@ -67,4 +80,4 @@ class DiagnosticRenderer {
 std::string render(const Diagnostic& diagnostic, const native::SourceMap& map,
                    RenderOptions options);
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

@@ -11,7 +11,7 @@
 
 #include "host/tokens.h"
 
-namespace zindle::cli {
+namespace zindle::native {
 
 // The names under which a file can reach the macros.
 struct Imports {
@@ -52,4 +52,4 @@ bool starts_item(std::span<const TokenTree> trees, std::size_t i);
 // Whether a `$` stands anywhere in `stream`.
 bool holds_dollar(const TokenStream& stream);
 
-}  // namespace zindle::cli
+}  // namespace zindle::native

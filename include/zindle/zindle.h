@@ -1,0 +1,80 @@
+// zindle as a C++ library: expands the `zindle!`, `item!` and `expr!` invocations in a Rust
+// source text, also where its own `macro_rules!` macros call them, as zindle-expand does, and
+// draws the diagnostics in the compiler's layout. Calls share no state; each runs on a deep
+// stack of its own, so no input overflows the caller's.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zindle {
+
+// The edition the source is read in. It decides which words are keywords when a
+// `macro_rules!` macro matches its input, identifiers made by join groups included:
+// `[< as ync >]` is the keyword `async` (and `dyn`, `await`, `try` alike) from 2018 on, and
+// `[< ge n >]` is reserved in 2024. Tokens are lexed as in 2021 in every edition.
+enum class Edition { E2015, E2018, E2021, E2024 };
+
+struct Options {
+  std::string file_name = "<input>";  // what diagnostics call the source
+  Edition edition = Edition::E2021;
+  // The variables `env!("NAME")` pieces read. Only these exist, unless
+  // `inherit_environment` lets the process environment answer for the others.
+  std::map<std::string, std::string, std::less<>> env;
+  bool inherit_environment = false;
+};
+
+// A place in the source: a byte offset in the text as given, and the 1-based line and
+// column (counted in characters) that the compiler's messages show for it.
+struct Position {
+  std::size_t offset = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+enum class Level { Error, Note };
+
+struct Diagnostic {
+  Level level = Level::Error;
+  std::string message;
+  std::string file_name;
+  struct Location {
+    Position start;
+    Position end;  // just past the last character
+  };
+  std::optional<Location> location;  // none: the message alone
+};
+
+struct Expansion {
+  std::string text;  // the source with every invocation replaced; empty when `failed`
+  std::vector<Diagnostic> diagnostics;  // errors and notes, in the order they were found
+  bool failed = false;                  // whether any diagnostic is an error
+};
+
+// Expands every invocation in `source`, outermost first, then those its expansion holds;
+// outside them the text is kept byte for byte. The same source and options give the same
+// expansion. Never throws: a failure of zindle itself is an error `zindle: internal error:`.
+Expansion expand(std::string_view source, const Options& options = {});
+
+struct RenderOptions {
+  bool color = false;       // the compiler's terminal colours, as ANSI escapes
+  std::size_t width = 140;  // columns for source lines, as rustc's `--diagnostic-width`
+};
+
+// `diagnostic` as the compiler prints it (`error: message`, ` --> file:line:column`, the
+// source lines cut to the width, carets under the span), then an empty line. `source` is
+// the text the diagnostic points into; only its positions' offsets are read.
+std::string render(const Diagnostic& diagnostic, std::string_view source,
+                   const RenderOptions& options = {});
+// All of them, one after another: the text of each rendered alone, for the cost of reading
+// the source once.
+std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
+                   const RenderOptions& options = {});
+
+}  // namespace zindle
