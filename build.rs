@@ -32,7 +32,7 @@ fn main() {
 
     let cxx = Compiler::from_env(&target, &root);
     let stdlib = cxx_stdlib(&target, &cxx);
-    let units = sources::write_units(&root, &sources, &out_dir.join("units"), job_count());
+    let units = sources::write_units(&root, &sources, &out_dir.join("units"), unit_count());
     let jobs = Jobs::from_env(job_count());
     // Everything that waits on a program runs at once, as far as cargo's jobs allow; the C++
     // takes longest.
@@ -477,6 +477,15 @@ fn probe_tracked_env(jobs: &Jobs, out_dir: &Path) {
             return;
         }
     }
+}
+
+/// How many units the engine is compiled as: one per job, but no more than the processors
+/// less one. The build script seldom runs alone: on two cores the other one compiles the
+/// rest of the user's build (a `syn` derive, say), so a second unit would wait for it or
+/// compete with it, repeating the headers that every unit compiles.
+fn unit_count() -> usize {
+    let processors = thread::available_parallelism().map_or(1, |n| n.get());
+    job_count().min(processors.saturating_sub(1)).max(1)
 }
 
 fn job_count() -> usize {

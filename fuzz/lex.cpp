@@ -17,6 +17,9 @@ namespace zindle::fuzz {
 namespace {
 
 void run(std::string_view text) {
+  // The check the compiler plug-in makes, without trees, refuses what the lexer refuses.
+  check(native::lexes_cleanly(text) == native::lex_text(text).has_value(),
+        "the check without trees and the lexer disagree");
   native::SourceMap map;
   const native::FileId file = map.add_file("input.rs", text);
   auto lexed = native::lex(map, file);
@@ -31,7 +34,6 @@ void run(std::string_view text) {
   check(utf8::is_valid(native::print(stream)), "printed text is not UTF-8");
 
   // The standalone entry points see the same text without a source map.
-  (void)native::lex_text(text);
   (void)native::is_single_literal(text);
 }
 

@@ -371,7 +371,7 @@ Literal RustcHost::make_string_literal(std::string_view value, Span span) {
 
 std::optional<TokenStream> RustcHost::parse_stream(std::string_view text) {
   // As for literals: the compiler reports bad text itself, so it only sees text that lexes.
-  if (!native::lex_text(text)) return std::nullopt;
+  if (!native::lexes_cleanly(text)) return std::nullopt;
   Answer answer(*this);
   const bool ok = request(ZINDLE_HOST_PARSE, text, Span{}, answer) != kZindleNoHandle;
   std::optional<TokenStream> result = answer.take_stream();

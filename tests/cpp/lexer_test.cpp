@@ -38,6 +38,10 @@ class LexTrees : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(LexTrees, MatchesProcMacro) {
   EXPECT_EQ(lexed(GetParam().source), GetParam().trees) << GetParam().source;
+  // The check without trees, which the compiler plug-in uses, refuses the same texts.
+  EXPECT_EQ(lexes_cleanly(GetParam().source),
+            std::string_view(GetParam().trees).substr(0, 7) != "error: ")
+      << GetParam().source;
 }
 
 const auto kTokens = ::testing::Values(
@@ -166,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Rejected, LexTrees, kRejected, case_names(kRejected, &T
 TEST(LexText, CrLfIsLf) {
   EXPECT_EQ(lexed("\"a\r\nb\""), "lit:\"a\nb\"");
   EXPECT_FALSE(lex_text("\xFF").has_value());
+  EXPECT_TRUE(lexes_cleanly("\"a\r\nb\""));
+  EXPECT_FALSE(lexes_cleanly("\xFF"));
 }
 
 struct ErrorPlace {

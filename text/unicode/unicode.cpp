@@ -1,10 +1,8 @@
 #include "text/unicode/unicode.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "text/unicode/tables.h"
@@ -16,17 +14,31 @@ namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
+// The number of entries of the sorted `table` that are at or below `key`. Written out
+// rather than taken from <algorithm>, which costs the build more than the whole of this
+// file's own code.
+std::size_t count_up_to(std::span<const std::uint32_t> table, std::uint32_t key) {
+  std::size_t low = 0, high = table.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (table[mid] <= key) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 bool in_set(std::span<const std::uint32_t> boundaries, char32_t c) {
-  const auto it = std::upper_bound(boundaries.begin(), boundaries.end(), std::uint32_t{c});
-  return (it - boundaries.begin()) % 2 == 1;
+  return count_up_to(boundaries, c) % 2 == 1;
 }
 
 // The value of the run that holds `c` in a table of (start << bits) | value entries.
 std::uint32_t run_value(std::span<const std::uint32_t> runs, char32_t c, int bits) {
   const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
-  const std::uint32_t key = (std::min(c, kMaxCodePoint) << bits) | mask;
-  const auto it = std::upper_bound(runs.begin(), runs.end(), key);
-  return *(it - 1) & mask;
+  const std::uint32_t key = ((c < kMaxCodePoint ? c : kMaxCodePoint) << bits) | mask;
+  return runs[count_up_to(runs, key) - 1] & mask;
 }
 
 // The group of `Width` entries whose first entry is `c`, or null.
@@ -50,9 +62,8 @@ const std::uint32_t* find_group(std::span<const std::uint32_t> table, char32_t c
 void append_mapped(char32_t c, std::span<const std::uint32_t> starts,
                    std::span<const std::int32_t> info, std::span<const std::uint32_t> multi,
                    std::string& out) {
-  const auto it = std::upper_bound(starts.begin(), starts.end(), std::uint32_t{c});
-  if (it != starts.begin()) {
-    const std::size_t i = static_cast<std::size_t>(it - starts.begin()) - 1;
+  if (const std::size_t below = count_up_to(starts, c); below > 0) {
+    const std::size_t i = below - 1;
     const std::uint32_t offset = c - starts[i];
     const std::int32_t packed = info[i];
     const std::uint32_t count = static_cast<std::uint32_t>(packed & 0xFF) + 1;
@@ -136,16 +147,22 @@ char32_t compose(char32_t first, char32_t second) {
       second < kTrailBase + kTrailCount) {
     return first + (second - kTrailBase);
   }
-  const auto& decomposition = tables::decomposition;
-  const auto& composition = tables::composition;
-  const auto pair_less = [&](std::uint16_t index, std::pair<char32_t, char32_t> key) {
-    const std::uint32_t* group = &decomposition[std::size_t{index} * 3];
-    return group[1] < key.first || (group[1] == key.first && group[2] < key.second);
+  // The first composite whose pair is not below (first, second).
+  const auto group_of = [](std::size_t index) {
+    return &tables::decomposition[std::size_t{tables::composition[index]} * 3];
   };
-  const std::pair<char32_t, char32_t> key{first, second};
-  const auto it = std::lower_bound(composition.begin(), composition.end(), key, pair_less);
-  if (it == composition.end()) return 0;
-  const std::uint32_t* group = &decomposition[std::size_t{*it} * 3];
+  std::size_t low = 0, high = tables::composition.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::uint32_t* group = group_of(mid);
+    if (group[1] < first || (group[1] == first && group[2] < second)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == tables::composition.size()) return 0;
+  const std::uint32_t* group = group_of(low);
   return group[1] == first && group[2] == second ? group[0] : 0;
 }
 
@@ -231,8 +248,9 @@ std::string to_lower(std::string_view text) {
 
 std::string to_nfc(std::string_view text) {
   // Bytes below 0xCC only encode characters below U+0300, which are already in NFC.
-  const bool plain = std::all_of(text.begin(), text.end(),
-                                 [](char b) { return static_cast<unsigned char>(b) < 0xCC; });
+  bool plain = true;
+  for (const char b : text)
+    plain = plain && static_cast<unsigned char>(b) < 0xCC;
   if (plain) return std::string(text);
 
   std::vector<char32_t> chars;
@@ -240,27 +258,23 @@ std::string to_nfc(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();)
     decompose(utf8::decode(text, pos), chars);
 
-  // Canonical order: each run of non-starters sorted by combining class, stably.
+  // Canonical order: each run of non-starters sorted by combining class, stably. An
+  // insertion sort, as the runs are a few marks long; a starter (class 0) is never moved
+  // past, so each run is sorted on its own.
   std::vector<std::uint8_t> classes(chars.size());
-  std::transform(chars.begin(), chars.end(), classes.begin(), combining_class);
-  for (std::size_t i = 0; i < chars.size();) {
-    if (classes[i] == 0) {
-      ++i;
-      continue;
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    classes[i] = combining_class(chars[i]);
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    const std::uint8_t klass = classes[i];
+    if (klass == 0) continue;
+    const char32_t c = chars[i];
+    std::size_t k = i;
+    for (; k > 0 && classes[k - 1] > klass; --k) {
+      classes[k] = classes[k - 1];
+      chars[k] = chars[k - 1];
     }
-    std::size_t end = i;
-    while (end < chars.size() && classes[end] != 0)
-      ++end;
-    if (end - i > 1) {
-      std::vector<std::pair<std::uint8_t, char32_t>> run;
-      for (std::size_t k = i; k < end; ++k)
-        run.emplace_back(classes[k], chars[k]);
-      std::stable_sort(run.begin(), run.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (std::size_t k = i; k < end; ++k)
-        std::tie(classes[k], chars[k]) = run[k - i];
-    }
-    i = end;
+    classes[k] = klass;
+    chars[k] = c;
   }
 
   // Canonical composition: a character joins the last starter unless something between

@@ -182,18 +182,6 @@ Result<TokenStream, LexError> TreeBuilder::run() {
   return TokenStream(std::move(stack_.back().trees));
 }
 
-// The compiler drops a leading byte order mark and sees CR LF line ends as LF.
-std::string_view normalized(std::string_view text, std::string& storage) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.find("\r\n") == std::string_view::npos) return text;
-  storage.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    storage.push_back(text[i]);
-  }
-  return storage;
-}
-
 }  // namespace
 
 Result<TokenStream, LexError> lex(SourceMap& map, FileId file) {
@@ -202,21 +190,13 @@ Result<TokenStream, LexError> lex(SourceMap& map, FileId file) {
 
 Result<TokenStream, LexError> lex_text_or_error(std::string_view text) {
   std::string storage;
-  return TreeBuilder(normalized(text, storage), nullptr, FileId{}, true).run();
+  return TreeBuilder(lexing::normalized(text, storage), nullptr, FileId{}, true).run();
 }
 
 std::optional<TokenStream> lex_text(std::string_view text) {
   auto result = lex_text_or_error(text);
   if (!result.ok()) return std::nullopt;
   return std::move(result.value());
-}
-
-bool is_single_literal(std::string_view text) {
-  // No normalising here: the compiler compares the literal's length with the text's, so a
-  // byte order mark or a CR LF makes the text no single literal.
-  if (!utf8::is_valid(text)) return false;
-  Scanner scanner(text, true);
-  return scanner.literal_only();
 }
 
 }  // namespace zindle::native

@@ -46,7 +46,11 @@ Result<TokenStream, LexError> lex_text_or_error(std::string_view text);
 // (errors, and the few warnings its lexer gives).
 std::optional<TokenStream> lex_text(std::string_view text);
 
-// True when `text` is exactly one literal token, a suffix allowed, and nothing else.
+// Whether `lex_text` gives tokens for `text`, without building them (scanner.cpp).
+bool lexes_cleanly(std::string_view text);
+
+// True when `text` is exactly one literal token, a suffix allowed, and nothing else
+// (scanner.cpp).
 bool is_single_literal(std::string_view text);
 
 }  // namespace zindle::native

@@ -1,5 +1,9 @@
+// The scanner, and the checks of standalone texts that need no token trees (declared in
+// lexer.h), so that the compiler plug-in, which only checks texts, does without the tree
+// builder and the source map.
 #include "hosts/native/lexer/scanner.h"
 
+#include "hosts/native/lexer/lexer.h"
 #include "text/escape.h"
 #include "text/unicode/unicode.h"
 
@@ -457,3 +461,58 @@ bool Scanner::literal_only() {
 }
 
 }  // namespace zindle::native::lexing
+
+namespace zindle::native::lexing {
+
+std::string_view normalized(std::string_view text, std::string& storage) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.find("\r\n") == std::string_view::npos) return text;
+  storage.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    storage.push_back(text[i]);
+  }
+  return storage;
+}
+
+}  // namespace zindle::native::lexing
+
+namespace zindle::native {
+
+// What the tree builder refuses, without the trees: the scanner's failures and delimiters
+// that do not pair up.
+bool lexes_cleanly(std::string_view text) {
+  std::string storage;
+  text = lexing::normalized(text, storage);
+  if (!utf8::is_valid(text)) return false;
+  lexing::Scanner scanner(text, true);
+  scanner.skip_shebang();
+  std::string open;  // the closing delimiter of every open group, innermost last
+  for (;;) {
+    const lexing::Token token = scanner.next();
+    if (scanner.failure()) return false;
+    switch (token.kind) {
+      case lexing::Kind::End:
+        return open.empty();
+      case lexing::Kind::Open:
+        open.push_back(token.ch == '(' ? ')' : token.ch == '[' ? ']' : '}');
+        break;
+      case lexing::Kind::Close:
+        if (open.empty() || open.back() != token.ch) return false;
+        open.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool is_single_literal(std::string_view text) {
+  // No normalising here: the compiler compares the literal's length with the text's, so a
+  // byte order mark or a CR LF makes the text no single literal.
+  if (!utf8::is_valid(text)) return false;
+  lexing::Scanner scanner(text, true);
+  return scanner.literal_only();
+}
+
+}  // namespace zindle::native

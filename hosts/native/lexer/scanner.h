@@ -65,6 +65,10 @@ struct Failure {
 // `c` as the compiler quotes it in messages.
 std::string quoted_char(char32_t c);
 
+// A standalone text as the compiler lexes it: without a leading byte order mark, and with
+// CR LF read as LF. `storage` holds the text when it has to change.
+std::string_view normalized(std::string_view text, std::string& storage);
+
 class Scanner {
  public:
   Scanner(std::string_view text, bool for_macro) : text_(text), for_macro_(for_macro) {}
