@@ -29,6 +29,7 @@ fn main() {
     let (sources, folders) =
         sources::plugin_sources(&root).unwrap_or_else(|message| fail(&message));
     declare_rerun(&root, &folders);
+    write_abi_facts(&root, &out_dir);
 
     let cxx = Compiler::from_env(&target, &root);
     let stdlib = cxx_stdlib(&target, &cxx);
@@ -127,6 +128,48 @@ impl Target {
             .into_iter()
             .find_map(|name| env::var_os(&name).map(|value| (name, value)))
     }
+}
+
+/// The constants and layout lines of the C ABI's header, as arms of a macro `stated!` that the
+/// bridge checks its own definitions against at compile time: `stated!(constant KIND_GROUP)`,
+/// `stated!(size zindle_token)`, `stated!(offset zindle_token kind)`. Read here rather than
+/// by constant evaluation in the bridge, which costs the compiler most of a second.
+fn write_abi_facts(root: &Path, out_dir: &Path) {
+    let header = root.join("hosts/rustc/abi.h");
+    let text = fs::read_to_string(&header)
+        .unwrap_or_else(|error| fail(&format!("cannot read {}: {error}", header.display())));
+    let mut arms = String::new();
+    for line in text.lines().map(str::trim) {
+        // `ZINDLE_NAME = 3`, one or more on a line.
+        for piece in line.split("ZINDLE_").skip(1) {
+            let Some((name, value)) = piece.split_once(" = ") else {
+                continue;
+            };
+            let value: String = value.chars().take_while(char::is_ascii_digit).collect();
+            if !value.is_empty() && name.bytes().all(|b| b.is_ascii_uppercase() || b == b'_') {
+                arms.push_str(&format!("    (constant {name}) => {{ {value} }};\n"));
+            }
+        }
+        for (kind, start) in [
+            ("size", "ZINDLE_ABI_SIZE("),
+            ("align", "ZINDLE_ABI_ALIGN("),
+            ("offset", "ZINDLE_ABI_OFFSET("),
+        ] {
+            let Some(args) = line.strip_prefix(start).and_then(|l| l.strip_suffix(");")) else {
+                continue;
+            };
+            let parts: Vec<&str> = args.split(", ").collect();
+            let (subject, [pointers, bytes]) = parts.split_at(parts.len().saturating_sub(2)) else {
+                continue;
+            };
+            let subject = subject.join(" ");
+            arms.push_str(&format!(
+                "    ({kind} {subject}) => {{ {pointers} * size_of::<usize>() + {bytes} }};\n"
+            ));
+        }
+    }
+    let facts = format!("macro_rules! stated {{\n{arms}}}\n");
+    fs::write(out_dir.join("abi_facts.rs"), facts).expect("write the ABI's facts");
 }
 
 /// `folders` are those the sources lie in; cargo scans a folder recursively, so new sources

@@ -10,12 +10,15 @@ use std::mem::{align_of, size_of, MaybeUninit};
 use proc_macro::Delimiter::{self, Brace, Bracket, Parenthesis};
 use proc_macro::Spacing;
 
+// `stated!`: the header's constants and layout lines, which the build script reads.
+include!(concat!(env!("OUT_DIR"), "/abi_facts.rs"));
+
 pub const NO_HANDLE: u32 = u32::MAX;
 
 /// Defines the header's constant `ZINDLE_<NAME>` as `NAME`, with the header's value.
 macro_rules! constants {
     ($($type:ty: $($name:ident)*;)*) => {$($(
-        pub const $name: $type = stated(concat!("ZINDLE_", stringify!($name), " ="))[0] as $type;
+        pub const $name: $type = stated!(constant $name) as $type;
     )*)*};
 }
 
@@ -55,43 +58,40 @@ macro_rules! offset_of {
 /// Defines each structure of the header, with the header's name first, and checks its size,
 /// alignment and field offsets against the header's `ZINDLE_ABI_*` lines.
 macro_rules! structures {
-    ($($(#[$attr:meta])* $name:literal struct $type:ident { $($field:ident: $field_type:ty),* })*) => {$(
+    ($($(#[$attr:meta])* $name:ident struct $type:ident { $($field:ident: $field_type:ty),* })*) => {$(
         #[repr(C)]
         $(#[$attr])*
         pub struct $type { $(pub $field: $field_type),* }
         const _: () = {
-            assert!(size_of::<$type>() == bytes(concat!("ZINDLE_ABI_SIZE(", $name, ",")));
-            assert!(align_of::<$type>() == bytes(concat!("ZINDLE_ABI_ALIGN(", $name, ",")));
-            $(assert!(
-                offset_of!($type, $field)
-                    == bytes(concat!("ZINDLE_ABI_OFFSET(", $name, ", ", stringify!($field), ","))
-            );)*
+            assert!(size_of::<$type>() == stated!(size $name));
+            assert!(align_of::<$type>() == stated!(align $name));
+            $(assert!(offset_of!($type, $field) == stated!(offset $name $field));)*
         };
     )*};
 }
 
 structures! {
     #[derive(Default)]
-    "zindle_token" struct Token { kind: u8, detail: u8, reserved: u16, value: u32, text_len: u32 }
-    "zindle_flat_stream" struct FlatStream {
+    zindle_token struct Token { kind: u8, detail: u8, reserved: u16, value: u32, text_len: u32 }
+    zindle_flat_stream struct FlatStream {
         tokens: *const Token, token_count: usize, token_stride: usize, text: *const u8,
         text_len: usize, first_tree: u32
     }
-    "zindle_instr" struct Instr {
+    zindle_instr struct Instr {
         op: u8, detail: u8, span_part: u8, reserved: u8, value: u32, text_len: u32, span_tree: u32
     }
-    "zindle_output" struct Output {
+    zindle_output struct Output {
         instrs: *const Instr, count: usize, text: *const u8, text_len: usize, owner: *mut c_void
     }
-    "zindle_host_request" struct Request {
+    zindle_host_request struct Request {
         text: *const u8, text_len: usize, tree: u32, op: u8, span_part: u8, reserved: u16
     }
-    "zindle_sink" struct Sink {
+    zindle_sink struct Sink {
         ctx: *mut c_void,
         text: unsafe extern "C" fn(ctx: *mut c_void, data: *const u8, len: usize),
         stream: unsafe extern "C" fn(ctx: *mut c_void, stream: *const FlatStream)
     }
-    "zindle_host" struct Host {
+    zindle_host struct Host {
         ctx: *mut c_void,
         call: unsafe extern "C" fn(*mut c_void, *const Request, *const Sink) -> u32
     }
@@ -131,37 +131,4 @@ impl fmt::Write for &Sink {
         unsafe { (self.text)(self.ctx, text.as_ptr(), text.len()) };
         Ok(())
     }
-}
-
-const ABI_H: &[u8] = include_bytes!("../hosts/rustc/abi.h");
-
-/// The numbers (up to two, separated by a comma) that the header writes right after `start`,
-/// such as the `0` of `ZINDLE_KIND_GROUP = 0,` or the `1, 0` of
-/// `ZINDLE_ABI_OFFSET(zindle_output, count, 1, 0);`.
-const fn stated(start: &str) -> [usize; 2] {
-    let (start, mut at, mut i) = (start.as_bytes(), 0, 0);
-    while i < start.len() {
-        assert!(at + i < ABI_H.len(), "abi.h does not state this");
-        (at, i) = if ABI_H[at + i] == start[i] {
-            (at, i + 1)
-        } else {
-            (at + 1, 0)
-        };
-    }
-    let (mut numbers, mut which) = ([0; 2], 0);
-    while which < 2 && ABI_H[at + i] != b')' && ABI_H[at + i] != b'\n' {
-        match ABI_H[at + i] {
-            digit @ b'0'..=b'9' => numbers[which] = numbers[which] * 10 + (digit - b'0') as usize,
-            b',' => which += 1,
-            _ => {}
-        }
-        i += 1;
-    }
-    numbers
-}
-
-/// The bytes of a layout line, which states a number of pointers and a number of bytes.
-const fn bytes(line: &str) -> usize {
-    let [pointers, bytes] = stated(line);
-    pointers * size_of::<usize>() + bytes
 }
