@@ -522,13 +522,14 @@ fn probe_tracked_env(jobs: &Jobs, out_dir: &Path) {
     }
 }
 
-/// How many units the engine is compiled as: one per job, but no more than the processors
-/// less one. The build script seldom runs alone: on two cores the other one compiles the
-/// rest of the user's build (a `syn` derive, say), so a second unit would wait for it or
-/// compete with it, repeating the headers that every unit compiles.
+/// How many units the engine is compiled as: no more than the jobs less one and the
+/// processors less one. The build script seldom runs alone: with two jobs the other one
+/// compiles the rest of the user's build (a `syn` derive, say), so a second unit would wait
+/// for its token, or on two cores compete with it, and it repeats the headers that every
+/// unit compiles.
 fn unit_count() -> usize {
     let processors = thread::available_parallelism().map_or(1, |n| n.get());
-    job_count().min(processors.saturating_sub(1)).max(1)
+    job_count().min(processors).saturating_sub(1).max(1)
 }
 
 fn job_count() -> usize {

@@ -916,8 +916,8 @@ fn unit_members(target_dir: &Path) -> Vec<Vec<String>> {
 
 /// g++ named by `CXX` and clang++ by the per-target variable each build the engine, and the
 /// example program runs its macros. The engine's sources are compiled in unity files, each
-/// source in exactly one; with one job (or two processors), all of them make one translation
-/// unit.
+/// source in exactly one; with two jobs or fewer (or two processors), all of them make one
+/// translation unit.
 #[test]
 fn gxx_and_clang_build_the_engine() {
     let triple = host_triple();
@@ -950,12 +950,12 @@ fn gxx_and_clang_build_the_engine() {
             &["-vv", "-j", jobs],
         ));
         let units = unit_members(&target_dir);
-        // As many units as jobs, but no more than the processors less one.
+        // No more units than the jobs less one and the processors less one.
         let processors = std::thread::available_parallelism().map_or(1, |n| n.get());
+        let jobs: usize = jobs.parse().expect("a job count");
         let expected_units = sources
             .len()
-            .min(jobs.parse().expect("a job count"))
-            .min(processors.saturating_sub(1).max(1));
+            .min(jobs.min(processors).saturating_sub(1).max(1));
         assert_eq!(units.len(), expected_units, "{compiler}: units {units:?}");
         let mut included: Vec<String> = units.concat();
         included.sort();
