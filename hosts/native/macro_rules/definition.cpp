@@ -91,21 +91,21 @@ class DefinitionReader {
           tree.name = token_text(next);
           tree.span = token_span(token);
           const Token& colon = tokens_[next.next];
-          const Token& spec = tokens_[colon.next];
-          if (is_op(colon, ":") && spec.kind == TokenKind::Ident) {
-            const std::optional<FragmentKind> kind = fragment_kind(spec.text, edition_);
+          const Token& specifier = tokens_[colon.next];
+          if (is_op(colon, ":") && specifier.kind == TokenKind::Ident) {
+            const std::optional<FragmentKind> kind = fragment_kind(specifier.text, edition_);
             if (!kind) {
               error(token_span(token),
-                    "invalid fragment specifier `" + std::string(spec.text) + "`", {},
+                    "invalid fragment specifier `" + std::string(specifier.text) + "`", {},
                     {"valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, "
                      "`ty`, `lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, "
                      "along with `expr_2021` and `pat_param` for edition compatibility"});
             } else {
               tree.fragment = *kind;
             }
-            decl_end_.push_back(token_span(spec));
-            tree.close = spec;
-            pos = spec.next;
+            decl_end_.push_back(token_span(specifier));
+            tree.close = specifier;
+            pos = specifier.next;
           } else {
             error(token_span(token), "missing fragment specifier", {},
                   {"fragment specifiers must be provided",
