@@ -43,3 +43,23 @@ edition = "2021"
 proc-macro = true
 TOML
 }
+
+# Sets `expand` to the zindle-expand to measure and `what` to its description: $EXPAND when
+# set, else one built (RelWithDebInfo) from `git archive HEAD` of $root in $work with $jobs.
+find_or_build_expand() {
+  if [ -n "${EXPAND:-}" ]; then
+    expand=$(command -v "$EXPAND") || die "no $EXPAND"
+    what="$expand (EXPAND)"
+  else
+    rm -rf "$work/zindle"
+    mkdir -p "$work/zindle"
+    git -C "$root" archive HEAD | tar -x -C "$work/zindle"
+    cmake -S "$work/zindle" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZINDLE_BUILD_TESTS=OFF -DZINDLE_CARGO_TESTS=OFF >"$work/cmake.log" 2>&1 ||
+      die "configuring failed, see $work/cmake.log"
+    cmake --build "$work/build" --target zindle-expand -j "$jobs" >>"$work/cmake.log" 2>&1 ||
+      die "building zindle-expand failed, see $work/cmake.log"
+    expand=$work/build/zindle-expand
+    what="zindle-expand at $(git -C "$root" rev-parse --short HEAD), RelWithDebInfo"
+  fi
+}

@@ -28,21 +28,7 @@ mkdir -p "$work"
 # shellcheck source=../lib.sh
 source "$root/bench/lib.sh"
 
-if [ -n "${EXPAND:-}" ]; then
-  expand=$(command -v "$EXPAND") || die "no $EXPAND"
-  what="$expand (EXPAND)"
-else
-  rm -rf "$work/zindle"
-  mkdir -p "$work/zindle"
-  git -C "$root" archive HEAD | tar -x -C "$work/zindle"
-  cmake -S "$work/zindle" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZINDLE_BUILD_TESTS=OFF -DZINDLE_CARGO_TESTS=OFF >"$work/cmake.log" 2>&1 ||
-    die "configuring failed, see $work/cmake.log"
-  cmake --build "$work/build" --target zindle-expand -j "$jobs" >>"$work/cmake.log" 2>&1 ||
-    die "building zindle-expand failed, see $work/cmake.log"
-  expand=$work/build/zindle-expand
-  what="zindle-expand at $(git -C "$root" rev-parse --short HEAD), RelWithDebInfo"
-fi
+find_or_build_expand
 
 # A tt-muncher that sums the values of `name = expr,` pairs, one pair per recursion step,
 # and `$1` calls of it with 16 pairs each (about 190 bytes a call).

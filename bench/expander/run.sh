@@ -27,21 +27,7 @@ mkdir -p "$work"
 source "$root/bench/lib.sh"
 [ -x /usr/bin/time ] || die "needs GNU time: apt-get install time"
 
-if [ -n "${EXPAND:-}" ]; then
-  expand=$(command -v "$EXPAND") || die "no $EXPAND"
-  what="$expand (EXPAND)"
-else
-  rm -rf "$work/zindle"
-  mkdir -p "$work/zindle"
-  git -C "$root" archive HEAD | tar -x -C "$work/zindle"
-  cmake -S "$work/zindle" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZINDLE_BUILD_TESTS=OFF -DZINDLE_CARGO_TESTS=OFF >"$work/cmake.log" 2>&1 ||
-    die "configuring failed, see $work/cmake.log"
-  cmake --build "$work/build" --target zindle-expand -j "$jobs" >>"$work/cmake.log" 2>&1 ||
-    die "building zindle-expand failed, see $work/cmake.log"
-  expand=$work/build/zindle-expand
-  what="zindle-expand at $(git -C "$root" rev-parse --short HEAD), RelWithDebInfo"
-fi
+find_or_build_expand
 
 # About 1.2 kB of source per block: plain code, a struct, and a macro call whose impl names
 # its methods with join groups and a joined doc string; a little over half the bytes are
