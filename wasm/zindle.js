@@ -108,11 +108,26 @@ function run(engine, source, fileName, edition, env) {
   }
 }
 
+// Run once at load: the JavaScript engine compiles a module's functions as they are first
+// called, which would otherwise slow the page's first expansion down tenfold.
+const WARM_UP = `macro_rules! getters {
+    ($($field:ident: $ty:ty),*) => {
+        zindle! {
+            struct Config { $($field: $ty),* }
+            impl Config { $( #[doc = "Returns " $field "."] fn [< get_ $field:upper >]() {} )* }
+        }
+    };
+}
+getters!(name: String, retries: u32);
+zindle::item! { const [< 'a b >]: u8 = [< 1 u8 >]; fn [< a :kebab >]() { println!("{}", 1); } }
+`;
+
 export async function loadZindle(url = new URL("zindle.wasm", import.meta.url)) {
   const module = await compile(url instanceof URL ? url : new URL(url, import.meta.url));
   // A spare instance takes over when one fails, so that expand() stays synchronous.
   let current = await instantiate(module);
   let spare = instantiate(module);
+  run(current, WARM_UP, "src/main.rs", "2021", "");
   return {
     expand(source, { edition = "2021", env = {}, fileName = "src/main.rs" } = {}) {
       const year = String(edition);
