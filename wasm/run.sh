@@ -6,7 +6,7 @@
 #                                zindle_tests) through build/wasm/zindle-expand.js under Node
 #   wasm/run.sh playground       the playground module's test, on build/wasm/web
 #   wasm/run.sh --native-runner RUNNER
-#                                builds RUNNER, build/dev's zindle_tests, if it is missing
+#                                brings RUNNER up to date when it is build/dev's zindle_tests
 #
 # Exits 77 (skipped) when Emscripten or Node is missing (Debian: emscripten), and the tests
 # do when there is no build to test.
@@ -36,8 +36,10 @@ case "$1" in
     ;;
   --native-runner)
     [ $# -eq 2 ] || usage
-    [ -x "$2" ] && exit 0
-    [ "$2" = "$source_dir/build/dev/zindle_tests" ] || { echo "wasm: no $2" >&2; exit 1; }
+    if [ "$2" != "$source_dir/build/dev/zindle_tests" ]; then
+      [ -x "$2" ] || { echo "wasm: no $2" >&2; exit 1; }
+      exit 0
+    fi
     cd "$source_dir"
     [ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
     cmake --build --preset dev --target zindle_tests

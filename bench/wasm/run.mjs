@@ -4,8 +4,12 @@
 //   node --no-experimental-fetch bench/wasm/run.mjs [WEB_DIR] [ROUNDS]
 //
 // WEB_DIR holds zindle.js and zindle.wasm (default build/wasm/web). Every figure is the
-// median of ROUNDS (default 21) after a dropped warm-up, beside the first call's.
-import { readFileSync } from "node:fs";
+// median of ROUNDS (default 21) after a dropped warm-up; a case's first expansion after
+// loading, and the load, are medians of three fresh Nodes. The 1 000-line file is also
+// timed beside the native zindle-expand (EXPAND, default build/dev/zindle-expand) when
+// there is one.
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -68,10 +72,14 @@ function cases() {
   return [...named, ["1 000-line file", thousandLines()]];
 }
 
-function time(run) {
-  const start = performance.now();
+// Milliseconds of wall time, or of CPU time (the process's, user and system) with `cpu`:
+// the machine is shared, and CPU time suffers less from the others' load.
+function time(run, cpu = false) {
+  const start = cpu ? process.cpuUsage() : performance.now();
   run();
-  return performance.now() - start;
+  if (!cpu) return performance.now() - start;
+  const { user, system } = process.cpuUsage(start);
+  return (user + system) / 1000;
 }
 
 // A case's first expansion right after loading, in a Node of its own: within one process
@@ -87,7 +95,7 @@ if (process.argv[2] === "--first") {
 }
 
 const all = cases();
-console.log(`${"input".padEnd(34)} first ms  median ms  (${rounds} rounds)`);
+console.log(`${"input".padEnd(34)} first ms  median ms  median CPU ms  (${rounds} rounds)`);
 const engine = await loadZindle();
 const loads = [];
 for (const [index, [name, code]] of all.entries()) {
@@ -104,13 +112,39 @@ for (const [index, [name, code]] of all.entries()) {
     firsts.push(first);
   }
   const times = [];
+  const cpuTimes = [];
   for (let round = 0; round <= rounds; ++round) {
     const spent = time(() => engine.expand(code, options));
-    if (round > 0) times.push(spent);
+    const cpu = time(() => engine.expand(code, options), true);
+    if (round > 0) times.push(spent), cpuTimes.push(cpu);
   }
-  console.log(`${name.padEnd(34)} ${ms(median(firsts))}  ${ms(median(times))}`);
+  console.log(`${name.padEnd(34)} ${ms(median(firsts))}  ${ms(median(times))}  ${ms(median(cpuTimes))}`);
 }
 console.log(`${"load (compile, instantiate, warm up)".padEnd(34)} ${ms(median(loads))}`);
+
+// Beside the native program on the 1 000-line file: its run less that of an empty file,
+// which is the process's start.
+const native = process.env.EXPAND ?? fileURLToPath(new URL("build/dev/zindle-expand", root));
+if (existsSync(native)) {
+  const dir = mkdtempSync(join(tmpdir(), "zindle-wasm-bench-"));
+  writeFileSync(join(dir, "big.rs"), all.at(-1)[1]);
+  writeFileSync(join(dir, "empty.rs"), "");
+  const run = (file) => {
+    const start = performance.now();
+    execFileSync(native, [join(dir, file)], { stdio: ["ignore", "ignore", "ignore"] });
+    return performance.now() - start;
+  };
+  const big = [];
+  const empty = [];
+  for (let round = 0; round <= rounds; ++round) {
+    const [b, e] = [run("big.rs"), run("empty.rs")];
+    if (round > 0) big.push(b), empty.push(e);
+  }
+  const nativeMs = median(big) - median(empty);
+  const wasmMs = median(Array.from({ length: rounds }, () => time(() => engine.expand(all.at(-1)[1], options))));
+  console.log(`1 000-line file, native ${native}: ${nativeMs.toFixed(2)} ms; WebAssembly ${wasmMs.toFixed(2)} ms, ${(wasmMs / nativeMs).toFixed(2)} times`);
+  rmSync(dir, { recursive: true });
+}
 
 const files = ["zindle.wasm", "zindle.js"].map((file) => readFileSync(join(webDir, file)));
 const total = (compress) => files.reduce((sum, bytes) => sum + compress(bytes).length, 0);
