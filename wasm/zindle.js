@@ -86,26 +86,29 @@ function failure(message) {
 }
 
 // Runs one expansion in `engine`'s memory. Throws when the engine traps or its JavaScript
-// stack runs out, which leaves that instance unusable.
+// stack runs out, which leaves that instance unusable: its memory is then not freed.
 function run(engine, source, fileName, edition, env) {
   const inputs = [encoder.encode(source), encoder.encode(fileName), encoder.encode(env)];
   const blocks = inputs.map((bytes) => engine.zindle_playground_alloc(bytes.length));
   const sizeBlock = engine.zindle_playground_alloc(4);
-  try {
-    if (blocks.includes(0) || sizeBlock === 0) return failure("out of memory");
-    inputs.forEach((bytes, i) => new Uint8Array(engine.memory.buffer, blocks[i], bytes.length).set(bytes));
-    const answer = engine.zindle_playground_expand(
-        blocks[0], inputs[0].length, blocks[1], inputs[1].length, Number(edition),
-        blocks[2], inputs[2].length, sizeBlock);
-    if (answer === 0) return failure("zindle: internal error: the expansion failed");
-    const size = new DataView(engine.memory.buffer).getUint32(sizeBlock, true);
-    const json = decoder.decode(new Uint8Array(engine.memory.buffer, answer, size));
-    engine.zindle_playground_free(answer);
-    return JSON.parse(json);
-  } finally {
-    for (const block of blocks) engine.zindle_playground_free(block);
-    engine.zindle_playground_free(sizeBlock);
+  const freeAll = () => [...blocks, sizeBlock].forEach((block) => engine.zindle_playground_free(block));
+  if (blocks.includes(0) || sizeBlock === 0) {
+    freeAll();
+    return failure("out of memory");
   }
+  inputs.forEach((bytes, i) => new Uint8Array(engine.memory.buffer, blocks[i], bytes.length).set(bytes));
+  const answer = engine.zindle_playground_expand(
+      blocks[0], inputs[0].length, blocks[1], inputs[1].length, Number(edition),
+      blocks[2], inputs[2].length, sizeBlock);
+  if (answer === 0) {
+    freeAll();
+    return failure("zindle: internal error: the expansion failed");
+  }
+  const size = new DataView(engine.memory.buffer).getUint32(sizeBlock, true);
+  const json = decoder.decode(new Uint8Array(engine.memory.buffer, answer, size));
+  engine.zindle_playground_free(answer);
+  freeAll();
+  return JSON.parse(json);
 }
 
 // Run once at load: the JavaScript engine compiles a module's functions as they are first
