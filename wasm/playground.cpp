@@ -1,13 +1,11 @@
 // The playground's entry into the engine, for zindle.js: expands a source with the options
 // the page gives and answers with one JSON text, {"text", "rendered", "diagnostics"}, that
 // the script parses. Built on the public header alone, as any other user of the library.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,133 +47,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-const char* level_name(zindle::Level level) {
-  switch (level) {
-    case zindle::Level::Error:
-      return "error";
-    case zindle::Level::Warning:
-      return "warning";
-    case zindle::Level::Note:
-      return "note";
-    case zindle::Level::Help:
-      return "help";
-  }
-  return "error";
-}
-
-// The lines a place covers, as rustc's JSON gives them in a span's `text`: each line's
-// text and the 1-based columns underlined on it.
-void append_span_text(std::string& out, const zindle::Diagnostic::Location& location,
-                      std::string_view source) {
-  out += '[';
-  std::size_t line_begin = std::min(location.start.offset, source.size());
-  while (line_begin > 0 && source[line_begin - 1] != '\n')
-    --line_begin;
-  for (std::size_t line = location.start.line; line <= location.end.line; ++line) {
-    if (line_begin > source.size()) break;
-    std::size_t line_end = source.find('\n', line_begin);
-    if (line_end == std::string_view::npos) line_end = source.size();
-    std::string_view text = source.substr(line_begin, line_end - line_begin);
-    if (text.ends_with('\r')) text.remove_suffix(1);
-    std::size_t characters = 0;
-    for (const char c : text)
-      characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    if (line != location.start.line) out += ',';
-    out += "{\"text\":";
-    append_json_string(out, text);
-    out += ",\"highlight_start\":" +
-           std::to_string(line == location.start.line ? location.start.column : 1);
-    out += ",\"highlight_end\":" +
-           std::to_string(line == location.end.line ? location.end.column : characters + 1);
-    out += '}';
-    line_begin = line_end + 1;
-  }
-  out += ']';
-}
-
-// `calls` are the macro calls the place came out of, innermost first; rustc nests them,
-// the outermost deepest.
-void append_span(std::string& out, const std::string& file_name,
-                 const zindle::Diagnostic::Location& location, bool primary,
-                 const std::string& label, std::span<const zindle::Diagnostic::MacroCall> calls,
-                 std::string_view source) {
-  out += "{\"file_name\":";
-  append_json_string(out, file_name);
-  out += ",\"byte_start\":" + std::to_string(location.start.offset);
-  out += ",\"byte_end\":" + std::to_string(location.end.offset);
-  out += ",\"line_start\":" + std::to_string(location.start.line);
-  out += ",\"line_end\":" + std::to_string(location.end.line);
-  out += ",\"column_start\":" + std::to_string(location.start.column);
-  out += ",\"column_end\":" + std::to_string(location.end.column);
-  out += primary ? ",\"is_primary\":true,\"text\":" : ",\"is_primary\":false,\"text\":";
-  append_span_text(out, location, source);
-  out += ",\"label\":";
-  if (label.empty()) {
-    out += "null";
-  } else {
-    append_json_string(out, label);
-  }
-  out += ",\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":";
-  if (calls.empty()) {
-    out += "null}";
-    return;
-  }
-  const zindle::Diagnostic::MacroCall& call = calls.front();
-  out += "{\"span\":";
-  append_span(out, call.file_name, call.call_site, false, {}, calls.subspan(1), source);
-  out += ",\"macro_decl_name\":";
-  append_json_string(out, call.macro_name);
-  out += ",\"def_site_span\":";
-  if (call.definition) {
-    append_span(out, call.file_name, *call.definition, false, {}, {}, source);
-  } else {
-    out += "null";
-  }
-  out += "}}";
-}
-
-// A diagnostic in the shape of rustc's `--error-format=json`. A stopgap until the command
-// line's writer of that format can be shared; children have `rendered` null, as in rustc.
-void append_diagnostic_json(std::string& out, const zindle::Diagnostic& diagnostic,
-                            std::string_view source, bool child = false) {
-  if (!child)
-    out += "{\"$message_type\":\"diagnostic\",\"message\":";
-  else
-    out += "{\"message\":";
-  append_json_string(out, diagnostic.message);
-  out += ",\"code\":";
-  if (diagnostic.code.empty()) {
-    out += "null";
-  } else {
-    out += "{\"code\":";
-    append_json_string(out, diagnostic.code);
-    out += ",\"explanation\":null}";
-  }
-  out += ",\"level\":\"";
-  out += level_name(diagnostic.level);
-  out += "\",\"spans\":[";
-  if (diagnostic.location) {
-    append_span(out, diagnostic.file_name, *diagnostic.location, true, diagnostic.label,
-                diagnostic.expansion, source);
-  }
-  for (const zindle::Diagnostic::Span& span : diagnostic.secondary) {
-    if (out.back() != '[') out += ',';
-    append_span(out, span.file_name, span.location, false, span.label, {}, source);
-  }
-  out += "],\"children\":[";
-  for (std::size_t i = 0; i < diagnostic.children.size(); ++i) {
-    if (i != 0) out += ',';
-    append_diagnostic_json(out, diagnostic.children[i], source, true);
-  }
-  out += "],\"rendered\":";
-  if (child) {
-    out += "null";
-  } else {
-    append_json_string(out, zindle::render(diagnostic, source));
-  }
-  out += '}';
-}
-
 std::optional<zindle::Edition> edition_of(int year) {
   switch (year) {
     case 2015:
@@ -211,10 +82,13 @@ std::string expand_to_json(std::string_view source, std::string_view file_name,
   append_json_string(out, expansion.text);
   out += ",\"rendered\":";
   append_json_string(out, zindle::render(expansion.diagnostics, source));
+  // One line of rustc's JSON for each diagnostic, made an array.
   out += ",\"diagnostics\":[";
   for (std::size_t i = 0; i < expansion.diagnostics.size(); ++i) {
     if (i != 0) out += ',';
-    append_diagnostic_json(out, expansion.diagnostics[i], source);
+    std::string line = zindle::render_json(expansion.diagnostics[i], source);
+    if (line.ends_with('\n')) line.pop_back();
+    out += line;
   }
   out += "]}";
   return out;
