@@ -63,6 +63,13 @@ test("gives each diagnostic its span in lines, characters and bytes", () => {
   assert.equal(span.is_primary, true);
 });
 
+test("gives rustc's error codes", () => {
+  const [diagnostic] = engine.expand("fn f() {}\n/* open").diagnostics;
+  assert.equal(diagnostic.message, "unterminated block comment");
+  assert.equal(diagnostic.code.code, "E0758");
+  assert.deepEqual([diagnostic.spans[0].line_start, diagnostic.spans[0].column_start], [2, 1]);
+});
+
 test("reads the source in the edition given", () => {
   const source =
       "macro_rules! nothing { () => {} }\n" +
