@@ -26,7 +26,7 @@ await esbuild.build({
   outfile: join(out, "app.js"),
   bundle: true,
   format: "esm",
-  minify: true,
+  minify: !process.env.ZINDLE_WEB_NO_MINIFY,
   target: "es2022",
   legalComments: "linked",
   define: { README_TEXT: JSON.stringify(readFileSync(join(here, "..", "README.md"), "utf8")) },

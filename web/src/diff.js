@@ -2,41 +2,105 @@
 // that came through untouched and pick out the tokens that joining made.
 //
 // The expander keeps everything outside the invocations byte for byte, so a line diff finds
-// the untouched code. Inside a changed hunk, a token diff against the replaced source lines
-// finds the tokens that came from the invocation; a token that did not, and whose text is
-// nowhere in the invocation or in a `macro_rules!` definition of the file, can only have
+// the untouched code. In a changed hunk, a token whose text is nowhere in the source lines
+// it replaced (the invocation) nor in a `macro_rules!` definition of the file can only have
 // been made by the expansion: a joined identifier, lifetime, literal or attribute value.
 
-// One token of Rust source, roughly: enough to compare texts, not to check them.
-const TOKEN = new RegExp(
-  [
-    String.raw`\/\/[^\n]*`, // line comment
-    String.raw`\/\*[\s\S]*?\*\/`, // block comment (nesting is rare enough to ignore)
-    String.raw`b?r(#*)"[\s\S]*?"\1`, // raw string
-    String.raw`b?"(?:[^"\\]|\\[\s\S])*"`, // string
-    String.raw`b?'(?:[^'\\\n]|\\[^\n]+?)'`, // character
-    String.raw`'[\p{XID_Start}_][\p{XID_Continue}]*`, // lifetime
-    String.raw`(?:r#)?[\p{XID_Start}_][\p{XID_Continue}]*`, // identifier
-    String.raw`\d[\w.]*`, // number
-    String.raw`\S`, // punctuation, one character
-  ].join("|"),
-  "gu",
-);
+const isIdentifierStart = (c) => /[\p{XID_Start}_]/u.test(c);
+const isIdentifierPart = (c) => /[\p{XID_Continue}]/u.test(c);
+const isAsciiWord = (code) =>
+  (code >= 97 && code <= 122) || (code >= 65 && code <= 90) || (code >= 48 && code <= 57) || code === 95;
 
-// The tokens of `text` as {text, from, to}, comments left out.
+// The end of the identifier-like word at `i` (ASCII fast, other characters by property).
+function wordEnd(text, i) {
+  while (i < text.length) {
+    const code = text.charCodeAt(i);
+    if (isAsciiWord(code)) {
+      i++;
+    } else if (code >= 0x80 && isIdentifierPart(String.fromCodePoint(text.codePointAt(i)))) {
+      i += code >= 0xd800 && code < 0xdc00 ? 2 : 1;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The end of the quoted literal whose opening quote is at `i`.
+function quotedEnd(text, i, quote) {
+  for (i++; i < text.length; i++) {
+    const c = text[i];
+    if (c === "\\") i++;
+    else if (c === quote) return i + 1;
+  }
+  return text.length;
+}
+
+// The tokens of Rust source as {text, from, to}, roughly: enough to compare texts, not to
+// check them. Comments are left out.
 export function tokenize(text) {
   const tokens = [];
-  for (const match of text.matchAll(TOKEN)) {
-    const token = match[0];
-    if (token.startsWith("//") || token.startsWith("/*")) continue;
-    tokens.push({ text: token, from: match.index, to: match.index + token.length });
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    const code = text.charCodeAt(i);
+    let end = i + 1;
+    if (code <= 32) {
+      i++;
+      continue;
+    } else if (c === "/" && text[i + 1] === "/") {
+      const newline = text.indexOf("\n", i);
+      i = newline < 0 ? text.length : newline;
+      continue;
+    } else if (c === "/" && text[i + 1] === "*") {
+      let depth = 0;
+      for (end = i; end < text.length; end++) {
+        if (text.startsWith("/*", end)) depth++, end++;
+        else if (text.startsWith("*/", end) && --depth === 0) break;
+      }
+      i = end + 2;
+      continue;
+    } else if (c === '"') {
+      end = quotedEnd(text, i, '"');
+    } else if (c === "'") {
+      // A character literal closes within a few characters; a lifetime does not.
+      const close = text[i + 1] === "\\" ? text.indexOf("'", i + 3) : text.indexOf("'", i + 2);
+      const wordAfter = wordEnd(text, i + 1);
+      if (close > 0 && close <= i + 12 && (text[i + 1] === "\\" || close === i + 2 || wordAfter <= i + 1)) {
+        end = close + 1;
+      } else {
+        end = Math.max(wordAfter, i + 1);
+      }
+    } else if (isAsciiWord(code) || (code >= 0x80 && isIdentifierStart(String.fromCodePoint(text.codePointAt(i))))) {
+      end = wordEnd(text, i);
+      const word = text.slice(i, end);
+      if ((word === "r" || word === "br") && (text[end] === '"' || text[end] === "#")) {
+        // A raw string: r"..." or r#"..."#.
+        let hashes = 0;
+        while (text[end + hashes] === "#") hashes++;
+        if (text[end + hashes] === '"') {
+          const close = text.indexOf('"' + "#".repeat(hashes), end + hashes + 1);
+          end = close < 0 ? text.length : close + 1 + hashes;
+        } else if (word === "r" && hashes === 1) {
+          end = wordEnd(text, end + 1); // a raw identifier
+        }
+      } else if ((word === "b" || word === "c") && (text[end] === '"' || text[end] === "'")) {
+        end = quotedEnd(text, end, text[end]);
+      } else if (code >= 48 && code <= 57 && text[end] === "." && /[0-9]/.test(text[end + 1] ?? "")) {
+        end = wordEnd(text, end + 1); // a float's fraction
+      }
+    } else if (code >= 0xd800 && code < 0xdc00) {
+      end = i + 2;
+    }
+    tokens.push({ text: text.slice(i, end), from: i, to: end });
+    i = end;
   }
   return tokens;
 }
 
 // Beyond this many differences a diff stops looking for matches and calls the rest
 // replaced: a whole new file is not worth the quadratic memory of the search.
-const MAX_EDITS = 2000;
+const MAX_EDITS = 1000;
 
 // The pairs [i, j] of a longest common subsequence of `a` and `b` (arrays of numbers or
 // strings compared with ===), in order; Myers' O((N+M)D) search.
@@ -65,7 +129,8 @@ function middleSubsequence(a, b, fromA, toA, fromB, toB) {
   const frontier = new Int32Array(2 * max + 3);
   const trace = [];
   for (let d = 0; d <= max; d++) {
-    trace.push(frontier.slice());
+    // The diagonals -d..d are all that step d reads back.
+    trace.push(frontier.slice(offset - d - 1, offset + d + 2));
     for (let k = -d; k <= d; k += 2) {
       let x =
         k === -d || (k !== d && frontier[offset + k - 1] < frontier[offset + k + 1])
@@ -77,22 +142,22 @@ function middleSubsequence(a, b, fromA, toA, fromB, toB) {
         y++;
       }
       frontier[offset + k] = x;
-      if (x >= n && y >= m) return backtrack(trace, offset, n, m, a, b, fromA, fromB);
+      if (x >= n && y >= m) return backtrack(trace, n, m, fromA, fromB);
     }
   }
   return [];
 }
 
-function backtrack(trace, offset, n, m, a, b, fromA, fromB) {
+function backtrack(trace, n, m, fromA, fromB) {
   const pairs = [];
   let x = n;
   let y = m;
   for (let d = trace.length - 1; d >= 0; d--) {
     const frontier = trace[d];
+    const at = (k) => frontier[k + d + 1];
     const k = x - y;
-    const previousK =
-      k === -d || (k !== d && frontier[offset + k - 1] < frontier[offset + k + 1]) ? k + 1 : k - 1;
-    const previousX = d === 0 ? 0 : frontier[offset + previousK];
+    const previousK = k === -d || (k !== d && at(k - 1) < at(k + 1)) ? k + 1 : k - 1;
+    const previousX = d === 0 ? 0 : at(previousK);
     const previousY = d === 0 ? 0 : previousX - previousK;
     while (x > previousX && y > previousY) {
       x--;
@@ -107,8 +172,10 @@ function backtrack(trace, offset, n, m, a, b, fromA, fromB) {
 
 // The token texts of the file's `macro_rules!` definitions: what an expansion of one of
 // them can bring in without making it.
-function definitionTokens(tokens) {
+function definitionTokens(source) {
   const texts = new Set();
+  if (!source.includes("macro_rules")) return texts;
+  const tokens = tokenize(source);
   for (let i = 0; i + 2 < tokens.length; i++) {
     if (tokens[i].text !== "macro_rules" || tokens[i + 1].text !== "!") continue;
     let depth = 0;
@@ -136,6 +203,7 @@ function lineStarts(text) {
 //   unchangedLines: 0-based numbers of the expansion's lines that are source lines as written;
 //   joined: [from, to) offsets in `expansion` of the tokens the expansion made.
 export function compareExpansion(source, expansion) {
+  if (expansion === "") return { unchangedLines: [], joined: [] };
   const sourceLines = source.split("\n");
   const expansionLines = expansion.split("\n");
   const lineIds = new Map();
@@ -149,8 +217,8 @@ export function compareExpansion(source, expansion) {
   const unchangedLines = pairs.map(([, j]) => j);
   const sourceStarts = lineStarts(source);
   const expansionStarts = lineStarts(expansion);
-  const sourceTokens = tokenize(source);
-  const madeElsewhere = definitionTokens(sourceTokens);
+  const madeElsewhere = definitionTokens(source);
+
   const joined = [];
 
   // Each gap between matched lines is a hunk: source lines [i0, i1) became [j0, j1).
@@ -162,12 +230,11 @@ export function compareExpansion(source, expansion) {
     const before = tokenize(source.slice(sourceStarts[i0] ?? source.length, sourceStarts[i1] ?? source.length));
     const afterOffset = expansionStarts[j0];
     const after = tokenize(expansion.slice(afterOffset, expansionStarts[j1] ?? expansion.length));
-    const kept = new Set(commonSubsequence(before.map((t) => t.text), after.map((t) => t.text)).map(([, j]) => j));
     const invocation = new Set(before.map((t) => t.text));
-    after.forEach((token, j) => {
-      if (kept.has(j) || invocation.has(token.text) || madeElsewhere.has(token.text)) return;
+    for (const token of after) {
+      if (invocation.has(token.text) || madeElsewhere.has(token.text)) continue;
       joined.push([afterOffset + token.from, afterOffset + token.to]);
-    });
+    }
   }
   return { unchangedLines, joined };
 }

@@ -139,6 +139,18 @@ function summary(diagnostics) {
   return [...counts].map(([level, n]) => `${n} ${level}${n === 1 ? "" : "s"}`).join(", ") + ".";
 }
 
+// The change that turns the view's text into `text`: the part between their common prefix
+// and suffix, so that CodeMirror re-parses and redraws only that.
+function replacement(view, text) {
+  const old = view.state.doc.toString();
+  let start = 0;
+  const shorter = Math.min(old.length, text.length);
+  while (start < shorter && old.charCodeAt(start) === text.charCodeAt(start)) start++;
+  let end = 0;
+  while (end < shorter - start && old.charCodeAt(old.length - 1 - end) === text.charCodeAt(text.length - 1 - end)) end++;
+  return { from: start, to: old.length - end, insert: text.slice(start, text.length - end) };
+}
+
 // ---- The page --------------------------------------------------------------------------
 
 function envRow(name = "", value = "") {
@@ -181,7 +193,7 @@ function currentState() {
 }
 
 function applyState({ code, env, edition }) {
-  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: code } });
+  editor.dispatch({ changes: replacement(editor, code) });
   setEnv(env);
   $("edition").value = edition;
   stateChanged(0);
@@ -190,6 +202,8 @@ function applyState({ code, env, edition }) {
 let engine = null;
 let timer = 0;
 const timings = [];
+// Milliseconds from the start of the page's navigation, for the benchmark.
+const load = { scriptRun: 0, engineReady: 0 };
 
 function stateChanged(delay) {
   clearTimeout(timer);
@@ -213,8 +227,9 @@ function update() {
   const failed = result.diagnostics.some((d) => d.level === "error");
   const text = failed && result.text === "" ? "" : result.text;
   const marks = compareExpansion(state.code, text);
+  const compared = performance.now();
   output.dispatch({
-    changes: { from: 0, to: output.state.doc.length, insert: text },
+    changes: replacement(output, text),
     effects: setMarks.of({ ...marks, fold: $("fold").checked }),
   });
   $("expansion-status").textContent = failed
@@ -225,7 +240,7 @@ function update() {
   $("diagnostics-status").textContent = summary(result.diagnostics);
   const done = performance.now();
 
-  const timing = { expand: expanded - start, total: done - start };
+  const timing = { expand: expanded - start, diff: compared - expanded, total: done - start };
   timings.push(timing);
   document.body.dataset.expansions = String(timings.length);
   return timing;
@@ -317,11 +332,12 @@ async function loadEngine() {
   const moduleUrl = new URL("zindle.js", import.meta.url).href;
   try {
     const module = await import(moduleUrl);
-    const load = module.loadZindle ?? module.default;
-    engine = await load();
+    const loadZindle = module.loadZindle ?? module.default;
+    engine = await loadZindle();
     $("engine-status").textContent = "";
-    document.body.dataset.engine = "ready";
     update();
+    load.engineReady = performance.now();
+    document.body.dataset.engine = "ready";
   } catch (failure) {
     $("engine-status").textContent = `The engine could not be loaded: ${failure.message}`;
     document.body.dataset.engine = "failed";
@@ -330,6 +346,7 @@ async function loadEngine() {
 
 setUpControls();
 applyState(decodeState(location.hash) ?? { code: EXAMPLES[0]?.code ?? "", env: [], edition: DEFAULT_EDITION });
+load.scriptRun = performance.now();
 loadEngine();
 
 // For the browser tests and the benchmark: the views, and a synchronous expansion.
@@ -337,8 +354,9 @@ window.zindlePlayground = {
   editor,
   output,
   timings,
+  load,
   expand(code) {
-    editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: code } });
+    editor.dispatch({ changes: replacement(editor, code) });
     return update();
   },
 };
