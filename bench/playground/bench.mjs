@@ -98,7 +98,7 @@ try {
   for (const [name, values] of [["app script run", scriptRun], ["engine ready, first expansion", engineReady]]) {
     console.log(`  ${name.padEnd(30)}${ms(median(values))} ${ms(Math.min(...values))} ${ms(Math.max(...values))}`);
   }
-  console.log("\nexpansion                       lines   engine     diff   page update");
+  console.log("\nexpansion                       lines   engine (min)      diff   page update (min)");
   for (const [name, code] of cases) {
     const timings = await page.evaluate(
       (code, runs) => {
@@ -111,7 +111,7 @@ try {
     );
     const lines = code.split("\n").length - 1;
     console.log(
-      `  ${name.padEnd(30)}${String(lines).padStart(6)} ${ms(median(timings.map((t) => t.expand)))} ${ms(median(timings.map((t) => t.diff)))} ${ms(median(timings.map((t) => t.total)))}`,
+      `  ${name.padEnd(30)}${String(lines).padStart(6)} ${ms(median(timings.map((t) => t.expand)))} ${ms(Math.min(...timings.map((t) => t.expand)))} ${ms(median(timings.map((t) => t.diff)))} ${ms(median(timings.map((t) => t.total)))} ${ms(Math.min(...timings.map((t) => t.total)))}`,
     );
   }
   const { rows, raw, gzip, brotli } = sizes();

@@ -170,6 +170,73 @@ function backtrack(trace, n, m, fromA, fromB) {
   return pairs.reverse();
 }
 
+// Matching pairs [i, j] of `a` and `b`, in order, for long inputs: the elements that occur
+// once in each and keep their order are matched first (patience diff), and the gaps between
+// them by commonSubsequence. Not always a longest match, but close on an expansion, whose
+// untouched lines are mostly unique, and fast where repeated lines ("}") would make the
+// plain search quadratic.
+export function matchSequences(a, b, fromA = 0, toA = a.length, fromB = 0, toB = b.length) {
+  const pairs = [];
+  while (fromA < toA && fromB < toB && a[fromA] === b[fromB]) pairs.push([fromA++, fromB++]);
+  const tail = [];
+  while (toA > fromA && toB > fromB && a[toA - 1] === b[toB - 1]) tail.push([--toA, --toB]);
+
+  const seen = new Map(); // element -> [count in a, index in a, count in b, index in b]
+  for (let i = fromA; i < toA; i++) {
+    const entry = seen.get(a[i]) ?? [0, 0, 0, 0];
+    entry[0]++;
+    entry[1] = i;
+    seen.set(a[i], entry);
+  }
+  for (let j = fromB; j < toB; j++) {
+    const entry = seen.get(b[j]);
+    if (!entry) continue;
+    entry[2]++;
+    entry[3] = j;
+  }
+  const unique = [];
+  for (const [, [countA, i, countB, j]] of seen) if (countA === 1 && countB === 1) unique.push([i, j]);
+  unique.sort((x, y) => x[0] - y[0]);
+  const anchors = longestIncreasing(unique);
+
+  if (anchors.length === 0) {
+    const slice = (array, from, to) => array.slice(from, to);
+    for (const [i, j] of commonSubsequence(slice(a, fromA, toA), slice(b, fromB, toB))) {
+      pairs.push([fromA + i, fromB + j]);
+    }
+  } else {
+    let [lastA, lastB] = [fromA, fromB];
+    for (const [i, j] of anchors) {
+      pairs.push(...matchSequences(a, b, lastA, i, lastB, j), [i, j]);
+      [lastA, lastB] = [i + 1, j + 1];
+    }
+    pairs.push(...matchSequences(a, b, lastA, toA, lastB, toB));
+  }
+  return pairs.concat(tail.reverse());
+}
+
+// The longest run of `pairs` (sorted by their first) whose seconds increase.
+function longestIncreasing(pairs) {
+  const tails = []; // tails[k]: index in pairs of the smallest end of a run of length k + 1
+  const previous = new Array(pairs.length);
+  pairs.forEach(([, j], index) => {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (pairs[tails[middle]][1] < j) low = middle + 1;
+      else high = middle;
+    }
+    previous[index] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = index;
+  });
+  const run = [];
+  for (let index = tails.length ? tails[tails.length - 1] : -1; index >= 0; index = previous[index]) {
+    run.push(pairs[index]);
+  }
+  return run.reverse();
+}
+
 // The token texts of the file's `macro_rules!` definitions: what an expansion of one of
 // them can bring in without making it.
 function definitionTokens(source) {
@@ -212,7 +279,7 @@ export function compareExpansion(source, expansion) {
     if (id === undefined) lineIds.set(line, (id = lineIds.size));
     return id;
   };
-  const pairs = commonSubsequence(sourceLines.map(idOf), expansionLines.map(idOf));
+  const pairs = matchSequences(sourceLines.map(idOf), expansionLines.map(idOf));
 
   const unchangedLines = pairs.map(([, j]) => j);
   const sourceStarts = lineStarts(source);

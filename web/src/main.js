@@ -221,7 +221,14 @@ function update() {
 
   const start = performance.now();
   const env = Object.fromEntries(state.env);
-  const result = engine.expand(state.code, { edition: state.edition, env });
+  let result;
+  try {
+    result = engine.expand(state.code, { edition: state.edition, env });
+  } catch (failure) {
+    // A fault of the engine itself: say so, and keep the page working for the next edit.
+    const message = `error: zindle: internal error: ${failure.message}\n`;
+    result = { text: "", rendered: message, diagnostics: [{ level: "error", message, spans: [], children: [] }] };
+  }
   const expanded = performance.now();
 
   const failed = result.diagnostics.some((d) => d.level === "error");

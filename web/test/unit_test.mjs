@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { commonSubsequence, compareExpansion } from "../src/diff.js";
+import { commonSubsequence, compareExpansion, matchSequences } from "../src/diff.js";
 import { decodeState, encodeState } from "../src/state.js";
 
 // The length of a longest common subsequence, by dynamic programming.
@@ -19,18 +19,24 @@ function lcsLength(a, b) {
   return row[b.length];
 }
 
-test("commonSubsequence finds a longest one, as increasing matching pairs", () => {
+function assertMatching(a, b, pairs) {
+  pairs.forEach(([i, j], k) => {
+    assert.equal(a[i], b[j], `${a} / ${b}: ${pairs}`);
+    if (k > 0) assert.ok(i > pairs[k - 1][0] && j > pairs[k - 1][1], `${a} / ${b}: ${pairs}`);
+  });
+}
+
+test("commonSubsequence finds a longest one; matchSequences a valid one", () => {
   let seed = 7;
   const random = (n) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
   for (let round = 0; round < 500; round++) {
-    const a = Array.from({ length: random(30) }, () => random(4));
-    const b = Array.from({ length: random(30) }, () => random(4));
+    const symbols = 2 + random(20);
+    const a = Array.from({ length: random(30) }, () => random(symbols));
+    const b = Array.from({ length: random(30) }, () => random(symbols));
     const pairs = commonSubsequence(a, b);
     assert.equal(pairs.length, lcsLength(a, b), `${a} / ${b}`);
-    pairs.forEach(([i, j], k) => {
-      assert.equal(a[i], b[j]);
-      if (k > 0) assert.ok(i > pairs[k - 1][0] && j > pairs[k - 1][1]);
-    });
+    assertMatching(a, b, pairs);
+    assertMatching(a, b, matchSequences(a, b));
   }
 });
 
@@ -52,6 +58,13 @@ test("compareExpansion picks out what the expansion made, not what it moved", ()
       expansion: 'macro_rules! m { ($f:ident) => { zindle! { #[doc = "A " $f] fn [< $f _x >]() {} } } }\n#[doc = "A go"] fn go_x() {}\n',
       joined: ['"A go"', "go_x"],
       unchanged: [0, 2],
+    },
+    {
+      // Lines repeated around the invocations ("}") still match where they stand.
+      source: "fn a() {\n}\nzindle::item! { fn [< b 1 >]() {} }\nfn c() {\n}\nzindle::item! {\n    fn [< d 2 >]() {}\n}\nfn e() {\n}\n",
+      expansion: "fn a() {\n}\nfn b1() {}\nfn c() {\n}\nfn d2() {}\nfn e() {\n}\n",
+      joined: ["b1", "d2"],
+      unchanged: [0, 1, 3, 4, 6, 7, 8],
     },
     {
       source: "fn main() {}\n",
