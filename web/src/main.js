@@ -26,6 +26,8 @@ import { DEFAULT_EDITION, EDITIONS, decodeState, encodeState } from "./state.js"
 /* global README_TEXT */
 const EXAMPLES = readmeExamples(README_TEXT);
 const TYPING_DELAY_MS = 150;
+// What the README's examples take the variables they read to be.
+const EXAMPLE_ENV = { CARGO_PKG_NAME: "my-app" };
 
 const $ = (id) => document.getElementById(id);
 
@@ -253,7 +255,25 @@ function update() {
   return timing;
 }
 
+// Colours from the page's style sheet (which follows the system's colour scheme); the theme's
+// scoped selectors outrank CodeMirror's own light defaults.
+const pageTheme = EditorView.theme({
+  "&": { color: "var(--text)", backgroundColor: "var(--pane)" },
+  ".cm-gutters": { backgroundColor: "var(--pane)", color: "var(--muted)", borderRight: "1px solid var(--border)" },
+  ".cm-activeLine, .cm-activeLineGutter": { backgroundColor: "var(--active-line)" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--text)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection": {
+    backgroundColor: "var(--selection)",
+  },
+  ".cm-selectionMatch": { backgroundColor: "var(--selection-match)" },
+  "&.cm-focused .cm-matchingBracket": { backgroundColor: "var(--selection-match)" },
+  ".cm-tooltip": { backgroundColor: "var(--pane)", color: "var(--text)", border: "1px solid var(--border)" },
+  ".cm-panels": { backgroundColor: "var(--pane)", color: "var(--text)" },
+  ".cm-diagnostic": { whiteSpace: "pre-wrap" },
+});
+
 const editorExtensions = [
+  pageTheme,
   lineNumbers(),
   highlightSpecialChars(),
   history(),
@@ -285,6 +305,7 @@ const output = new EditorView({
   state: EditorState.create({
     doc: "",
     extensions: [
+      pageTheme,
       lineNumbers(),
       drawSelection(),
       highlightSpecialChars(),
@@ -308,6 +329,12 @@ function setUpControls() {
   $("example-load").addEventListener("click", () => {
     const example = EXAMPLES[Number($("example").value)];
     editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: example.code } });
+    // The variables the example reads get a row each, with the value its comments assume.
+    const pairs = envPairs();
+    for (const [, name] of example.code.matchAll(/env!\("([^"\\]+)"\)/g)) {
+      if (!pairs.some(([known]) => known === name)) pairs.push([name, EXAMPLE_ENV[name] ?? ""]);
+    }
+    setEnv(pairs);
     stateChanged(0);
   });
 

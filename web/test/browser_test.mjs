@@ -139,7 +139,7 @@ test("a shared link brings back the code, the variables and the edition", async 
   await opened.close();
 });
 
-test("the keyboard reaches every control and leaves the editor", async () => {
+test("the keyboard reaches every control, leaves the editor and loads an example", async () => {
   const page = await openPage();
   await page.click("#editor .cm-content");
   // Tab indents inside the editor...
@@ -160,6 +160,17 @@ test("the keyboard reaches every control and leaves the editor", async () => {
     order.push(await fresh.evaluate(() => document.activeElement.id || document.activeElement.className));
   }
   assert.deepEqual(order, ["example", "example-load", "edition", "share-link", "share-copy", "cm-content"]);
+
+  // An example loads from the keyboard, with a row for the variable it reads.
+  await fresh.focus("#example");
+  const environment = await fresh.$$eval("#example option", (options) =>
+    options.findIndex((option) => option.textContent === "Environment variables"));
+  for (let i = 0; i < environment; i++) await fresh.keyboard.press("ArrowDown");
+  await fresh.keyboard.press("Tab");
+  await fresh.keyboard.press("Enter");
+  await fresh.waitForFunction(() => window.zindlePlayground.output.state.doc.toString().includes("MY_APP_BUILD"));
+  const env = await fresh.$$eval("#env-rows input", (inputs) => inputs.map((input) => input.value));
+  assert.deepEqual(env, ["CARGO_PKG_NAME", "my-app"]);
   await fresh.close();
 });
 
