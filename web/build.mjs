@@ -7,6 +7,8 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
 
+import { readmeExamples } from "./src/examples.js";
+
 const here = dirname(fileURLToPath(import.meta.url));
 const { values } = parseArgs({
   options: {
@@ -29,7 +31,7 @@ await esbuild.build({
   minify: !process.env.ZINDLE_WEB_NO_MINIFY,
   target: "es2022",
   legalComments: "linked",
-  define: { README_TEXT: JSON.stringify(readFileSync(join(here, "..", "README.md"), "utf8")) },
+  define: { EXAMPLES_JSON: JSON.stringify(readmeExamples(readFileSync(join(here, "..", "README.md"), "utf8"))) },
   logLevel: "warning",
 });
 for (const file of ["index.html", "style.css"]) copyFileSync(join(here, file), join(out, file));

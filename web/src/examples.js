@@ -1,5 +1,5 @@
 // The README's examples: every ```rust block with a join group in it, named after its section.
-// The build reads README.md and hands the text in as README_TEXT.
+// The build reads them from README.md and hands them to the page as EXAMPLES_JSON.
 
 export function readmeExamples(readme) {
   const examples = [];

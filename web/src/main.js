@@ -20,11 +20,16 @@ import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { classHighlighter } from "@lezer/highlight";
 
 import { compareExpansion } from "./diff.js";
-import { readmeExamples } from "./examples.js";
 import { DEFAULT_EDITION, EDITIONS, decodeState, encodeState } from "./state.js";
 
-/* global README_TEXT */
-const EXAMPLES = readmeExamples(README_TEXT);
+// The engine's module loads and compiles while the page sets itself up.
+const engineModule = import(new URL("zindle.js", import.meta.url).href).then((module) =>
+  (module.loadZindle ?? module.default)(),
+);
+
+// The README's examples, read from it by the build (examples.js).
+/* global EXAMPLES_JSON */
+const EXAMPLES = EXAMPLES_JSON;
 const TYPING_DELAY_MS = 150;
 // What the README's examples take the variables they read to be.
 const EXAMPLE_ENV = { CARGO_PKG_NAME: "my-app" };
@@ -203,6 +208,7 @@ function applyState({ code, env, edition }) {
 
 let engine = null;
 let timer = 0;
+let shown = null; // the state whose expansion is on the page
 const timings = [];
 // Milliseconds from the start of the page's navigation, for the benchmark.
 const load = { scriptRun: 0, engineReady: 0 };
@@ -251,6 +257,7 @@ function update() {
 
   const timing = { expand: expanded - start, diff: compared - expanded, total: done - start };
   timings.push(timing);
+  shown = state;
   document.body.dataset.expansions = String(timings.length);
   return timing;
 }
@@ -363,11 +370,8 @@ function setUpControls() {
 }
 
 async function loadEngine() {
-  const moduleUrl = new URL("zindle.js", import.meta.url).href;
   try {
-    const module = await import(moduleUrl);
-    const loadZindle = module.loadZindle ?? module.default;
-    engine = await loadZindle();
+    engine = await engineModule;
     $("engine-status").textContent = "";
     update();
     load.engineReady = performance.now();
@@ -389,6 +393,10 @@ window.zindlePlayground = {
   output,
   timings,
   load,
+  // Whether the page shows the expansion of what is in the editor and the table now.
+  get settled() {
+    return engine !== null && JSON.stringify(shown) === JSON.stringify(currentState());
+  },
   expand(code) {
     editor.dispatch({ changes: replacement(editor, code) });
     return update();

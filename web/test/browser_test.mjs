@@ -79,12 +79,15 @@ async function typeCode(page, code) {
   }
 }
 
-const expansionText = (page) => page.evaluate(() => window.zindlePlayground.output.state.doc.toString());
+// The expansion once the page shows that of what is in the editor and the table.
+async function expansionText(page) {
+  await page.waitForFunction(() => window.zindlePlayground.settled);
+  return page.evaluate(() => window.zindlePlayground.output.state.doc.toString());
+}
 
 test("typing the README's first example shows the joined names and doc strings", async () => {
   const page = await openPage();
   await typeCode(page, README_EXAMPLE);
-  await page.waitForFunction(() => window.zindlePlayground.output.state.doc.toString().includes("get_retries"));
   const text = await expansionText(page);
   assert.match(text, /pub fn get_name\(&self\) -> &String/);
   assert.match(text, /#\[doc = "Returns `name`."\]/);
@@ -101,6 +104,7 @@ test("an unsupported modifier is underlined where the compiler points", async ()
   const page = await openPage();
   const line = "zindle::item! { fn [< get_ x:shout >]() {} }";
   await typeCode(page, line);
+  await expansionText(page);
   await page.waitForSelector("#editor .cm-lintRange-error");
   const underline = await page.$eval("#editor .cm-lintRange-error", (mark) => {
     const range = document.createRange();
@@ -125,12 +129,11 @@ test("a shared link brings back the code, the variables and the edition", async 
   await page.keyboard.type("FIELD");
   await page.keyboard.press("Tab");
   await page.keyboard.type("retries");
-  await page.waitForFunction(() => window.zindlePlayground.output.state.doc.toString().includes("get_retries"));
+  assert.equal(await expansionText(page), "fn get_retries() -> u32 { 3 }\n");
   const link = await page.$eval("#share-link", (anchor) => anchor.href);
   await page.close();
 
   const opened = await openPage(new URL(link).hash);
-  await opened.waitForFunction(() => window.zindlePlayground.output.state.doc.toString().includes("get_retries"));
   assert.equal(await opened.evaluate(() => window.zindlePlayground.editor.state.doc.toString()), code);
   assert.equal(await opened.$eval("#edition", (select) => select.value), "2018");
   const env = await opened.$$eval("#env-rows input", (inputs) => inputs.map((input) => input.value));
@@ -168,7 +171,7 @@ test("the keyboard reaches every control, leaves the editor and loads an example
   for (let i = 0; i < environment; i++) await fresh.keyboard.press("ArrowDown");
   await fresh.keyboard.press("Tab");
   await fresh.keyboard.press("Enter");
-  await fresh.waitForFunction(() => window.zindlePlayground.output.state.doc.toString().includes("MY_APP_BUILD"));
+  assert.match(await expansionText(fresh), /const MY_APP_BUILD: u32 = 1;/);
   const env = await fresh.$$eval("#env-rows input", (inputs) => inputs.map((input) => input.value));
   assert.deepEqual(env, ["CARGO_PKG_NAME", "my-app"]);
   await fresh.close();
