@@ -1,19 +1,16 @@
 // The playground in a real browser: node test/browser_test.mjs --site DIR [--screenshot FILE]
-// [--fake-expander ZINDLE_EXPAND]. DIR is the built page; with --fake-expander the page's
-// engine is the stand-in of test/fake/, answered by the native program.
+// DIR is the built page (web/build.sh); the screenshot is of the first test's page.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { parseArgs } from "node:util";
 
 import { launchBrowser } from "./browser.mjs";
-import { expandRoute } from "./fake/expand_route.mjs";
 import { startServer } from "./server.mjs";
 
 const { values } = parseArgs({
   options: {
     site: { type: "string" },
     screenshot: { type: "string" },
-    "fake-expander": { type: "string" },
   },
 });
 
@@ -41,8 +38,7 @@ let server;
 let browser;
 
 before(async () => {
-  const routes = values["fake-expander"] ? { "/__expand": expandRoute(values["fake-expander"]) } : {};
-  server = await startServer(values.site, routes);
+  server = await startServer(values.site);
   browser = await launchBrowser();
 });
 

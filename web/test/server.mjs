@@ -13,15 +13,10 @@ const TYPES = {
   ".txt": "text/plain; charset=utf-8",
 };
 
-// Serves the files under `root`; `routes` maps a path to a handler (request, response, body).
-export async function startServer(root, routes = {}) {
+// Serves the files under `root` until close() is called.
+export async function startServer(root) {
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
-    if (routes[path]) {
-      const chunks = [];
-      for await (const chunk of request) chunks.push(chunk);
-      return routes[path](request, response, Buffer.concat(chunks));
-    }
     const file = normalize(join(root, path.endsWith("/") ? path + "index.html" : path));
     if (!file.startsWith(normalize(root))) {
       response.writeHead(403).end();
