@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { commonSubsequence, compareExpansion, matchSequences } from "../src/diff.js";
+import { byteOffsetsToIndices } from "../src/offsets.js";
 import { decodeState, encodeState } from "../src/state.js";
 
 // The length of a longest common subsequence, by dynamic programming.
@@ -105,4 +106,11 @@ test("the state survives the URL fragment, and a damaged fragment is refused", (
   // Fields missing or of the wrong kind take their defaults.
   const partial = "s=" + Buffer.from(JSON.stringify({ code: "x", edition: "1999", env: [[1, 2], "bad"] })).toString("base64url");
   assert.deepEqual(decodeState(partial), { code: "x", env: [["1", "2"]], edition: "2021" });
+});
+
+test("byte offsets of the engine's spans become the editor's UTF-16 offsets", () => {
+  // a: 1 byte, ß: 2, 語: 3, 😀: 4 bytes and 2 UTF-16 units.
+  const text = "aß語😀b";
+  assert.deepEqual(byteOffsetsToIndices(text, [0, 1, 3, 6, 10, 11, 99]), [0, 1, 2, 3, 5, 6, 6]);
+  assert.deepEqual(byteOffsetsToIndices("plain", [5, 0, 2]), [5, 0, 2]);
 });
