@@ -4,8 +4,9 @@
 # page, its script bundle and those two files, ready for any static web server.
 set -euo pipefail
 web=$(cd "$(dirname "$0")" && pwd)
-engine=$1
-out=$2
+[ $# -eq 2 ] || { echo "usage: $0 ENGINE_DIR OUT_DIR" >&2; exit 2; }
+engine=$(realpath -m "$1")
+out=$(realpath -m "$2")
 cd "$web"
 # npm ci when the installed packages are not those of the lock file.
 if [ ! node_modules/.package-lock.json -nt package-lock.json ]; then

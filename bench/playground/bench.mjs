@@ -1,5 +1,6 @@
 // The playground's speed in headless chromium: node bench.mjs SITE_DIR [RUNS]
-// Prints, as medians over RUNS: the page's load (script run, engine ready), the expansion of
+// Prints, as medians over RUNS: the page's load (script run, engine ready, and the main
+// thread's CPU time until then), the expansion of
 // each README example and of a 1 000-line file (the engine alone, and the page's whole
 // update with the diff and the views), and the compressed size of what the page loads.
 import { readFileSync, readdirSync } from "node:fs";
@@ -72,6 +73,26 @@ function sizes() {
   return { rows, raw, gzip, brotli };
 }
 
+// CPU time of the page's main thread from the start of the navigation until the engine is
+// ready, from a trace: unlike wall time, it hardly moves with the machine's load.
+async function mainThreadCpuUntilReady(context, url) {
+  const page = await context.newPage();
+  await page.tracing.start({ categories: ["disabled-by-default-devtools.timeline", "blink.user_timing"] });
+  await page.goto(url);
+  await page.waitForSelector("body[data-engine]");
+  const { traceEvents } = JSON.parse(Buffer.from(await page.tracing.stop()).toString("utf8"));
+  const ready = traceEvents.find((event) => event.name === "zindle-engine-ready");
+  if (!ready) throw new Error("the trace has no zindle-engine-ready mark");
+  let cpu = 0;
+  for (const event of traceEvents) {
+    if (event.ph === "X" && event.name === "RunTask" && event.pid === ready.pid && event.tid === ready.tid &&
+        event.ts <= ready.ts && event.tdur !== undefined) {
+      cpu += event.tdur / 1000;
+    }
+  }
+  return cpu;
+}
+
 const server = await startServer(site);
 const browser = await launchBrowser();
 try {
@@ -88,6 +109,12 @@ try {
     engineReady.push(load.engineReady);
     await context.close();
   }
+  const readyCpu = [];
+  for (let run = 0; run < runs; run++) {
+    const context = await browser.createBrowserContext();
+    readyCpu.push(await mainThreadCpuUntilReady(context, server.url));
+    await context.close();
+  }
 
   const page = await browser.newPage();
   await page.goto(server.url);
@@ -95,7 +122,11 @@ try {
   const cases = [...examples.map(({ name, code }) => [name, code]), ["1 000-line file", thousandLines()]];
   console.log(`runs: ${runs}; medians in ms\n`);
   console.log("load                          median    min      max");
-  for (const [name, values] of [["app script run", scriptRun], ["engine ready, first expansion", engineReady]]) {
+  for (const [name, values] of [
+    ["app script run", scriptRun],
+    ["engine ready, first expansion", engineReady],
+    ["main thread CPU until ready", readyCpu],
+  ]) {
     console.log(`  ${name.padEnd(30)}${ms(median(values))} ${ms(Math.min(...values))} ${ms(Math.max(...values))}`);
   }
   console.log("\nexpansion                       lines   engine (min)      diff   page update (min)");

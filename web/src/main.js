@@ -358,6 +358,7 @@ async function loadEngine() {
     $("engine-status").textContent = "";
     update();
     load.engineReady = performance.now();
+    performance.mark("zindle-engine-ready");
     document.body.dataset.engine = "ready";
   } catch (failure) {
     $("engine-status").textContent = `The engine could not be loaded: ${failure.message}`;
