@@ -32,6 +32,7 @@ const engineModule = import(new URL("zindle.js", import.meta.url).href).then((mo
 /* global EXAMPLES_JSON */
 const EXAMPLES = EXAMPLES_JSON;
 const TYPING_DELAY_MS = 150;
+const LINK_DELAY_MS = 500;
 // What the README's examples take the variables they read to be.
 const EXAMPLE_ENV = { CARGO_PKG_NAME: "my-app" };
 
@@ -202,12 +203,21 @@ function stateChanged(delay) {
 }
 
 // Expands the code now and shows the result; returns what the steps took, in ms.
-function update() {
-  clearTimeout(timer);
-  const state = currentState();
-  const link = "#" + encodeState(state);
+// Puts the state in the address bar and the link; after a pause, since encoding a long
+// file at every keystroke costs more than expanding it.
+let linkTimer = 0;
+function updateLink() {
+  clearTimeout(linkTimer);
+  const link = "#" + encodeState(currentState());
   window.history.replaceState(null, "", link);
   $("share-link").href = link;
+}
+
+function update() {
+  clearTimeout(timer);
+  clearTimeout(linkTimer);
+  linkTimer = setTimeout(updateLink, LINK_DELAY_MS);
+  const state = currentState();
   if (!engine) return null;
 
   const start = performance.now();
@@ -337,7 +347,7 @@ function setUpControls() {
   $("env-rows").addEventListener("input", () => stateChanged(TYPING_DELAY_MS));
 
   $("share-copy").addEventListener("click", async () => {
-    update();
+    updateLink();
     try {
       await navigator.clipboard.writeText($("share-link").href);
       $("share-status").textContent = "Link copied.";
@@ -346,6 +356,10 @@ function setUpControls() {
     }
   });
 
+  // The link is brought up to date before it is followed, copied from the menu, or the page left.
+  $("share-link").addEventListener("focus", updateLink);
+  $("share-link").addEventListener("pointerdown", updateLink);
+  window.addEventListener("pagehide", updateLink);
   window.addEventListener("hashchange", () => {
     const state = decodeState(location.hash);
     if (state) applyState(state);

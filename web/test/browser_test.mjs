@@ -126,7 +126,9 @@ test("a shared link brings back the code, the variables and the edition", async 
   await page.keyboard.press("Tab");
   await page.keyboard.type("retries");
   assert.equal(await expansionText(page), "fn get_retries() -> u32 { 3 }\n");
+  await page.click("#share-copy");
   const link = await page.$eval("#share-link", (anchor) => anchor.href);
+  assert.equal(new URL(link).hash, await page.evaluate(() => location.hash));
   await page.close();
 
   const opened = await openPage(new URL(link).hash);
