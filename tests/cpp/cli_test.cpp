@@ -76,6 +76,18 @@ struct Outcome {
   std::string err;
 };
 
+// The program and the arguments before a case's own: the zindle-expand built here, or the
+// words of ZINDLE_CLI_COMMAND (the first a path), to run the same cases on another build.
+std::vector<std::string> program() {
+  const char* command = std::getenv("ZINDLE_CLI_COMMAND");
+  if (command == nullptr || *command == '\0') return {ZINDLE_EXPAND};
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
 // Runs zindle-expand in tests/cli, so that diagnostics name the fixtures as given.
 Outcome run(const Command& command) {
   std::string dir_pattern = (fs::temp_directory_path() / "zindle-cli-XXXXXX").string();
@@ -110,11 +122,15 @@ Outcome run(const Command& command) {
   }
 
   // Everything the child needs is made before the fork.
-  std::vector<std::string> args{ZINDLE_EXPAND};
+  std::vector<std::string> args = program();
   args.insert(args.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("NO_COLOR=")) env.emplace_back(*entry);
+    const std::string_view variable(*entry);
+    if (!variable.starts_with("NO_COLOR=") && !variable.starts_with("CLICOLOR_FORCE=") &&
+        !variable.starts_with("CARGO_TERM_COLOR=")) {
+      env.emplace_back(variable);
+    }
   }
   env.insert(env.end(), command.env.begin(), command.env.end());
   std::vector<char*> argv;
@@ -191,33 +207,10 @@ Outcome run(const Command& command) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Fixtures: NAME.rs is expanded with the options given here; NAME.out and NAME.err hold
-// standard output and standard error (a missing file: nothing). ZINDLE_UPDATE_CLI_FIXTURES=1
-// rewrites them from the program's output, to be reviewed before committing.
-
-struct FixtureCase {
-  const char* name;
-  std::vector<std::string> options;
-  int status;
-};
-
-const FixtureCase kFixtureCases[] = {
-    {"blocks", {}, 0},
-    {"paths", {}, 0},
-    {"imports", {}, 0},
-    {"glob", {}, 0},
-    {"semicolons", {}, 0},
-    {"nested", {}, 0},
-    {"macro_rules", {}, 0},
-    {"macro_calls", {}, 0},
-    {"macro_errors", {}, 1},
-    {"env", {"--env", "ZINDLE_CLI_PREFIX=make", "--env=ZINDLE_CLI_NAME=MyApp"}, 0},
-    {"crlf_bom", {}, 0},
-    {"deep_nesting", {}, 0},
-    {"recursion_limit", {}, 1},
-    {"errors", {}, 1},
-    {"lex_error", {}, 1},
-};
+// Fixtures: the cases of tests/cli, each described by its files (tests/cli/README.md): the
+// arguments, variables and standard input of a run, and the standard output, standard error
+// and exit status expected. ZINDLE_UPDATE_CLI_FIXTURES=1 rewrites the expected files from the
+// program's output, to be reviewed before committing.
 
 std::string expected(const std::string& name, const char* extension) {
   const fs::path path = kFixtures / (name + extension);
@@ -233,33 +226,81 @@ void update(const std::string& name, const char* extension, const std::string& t
   }
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+struct FixtureCase {
+  std::string name;
+  Command command;
+  int status = 0;
+  bool needs_rustfmt = false;
+};
+
+// Every case of tests/cli: each NAME that has a NAME.rs or a NAME.args.
+std::vector<FixtureCase> fixture_cases() {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kFixtures)) {
+    const fs::path& path = entry.path();
+    if (path.extension() == ".rs" || path.extension() == ".args") names.insert(path.stem());
+  }
+  std::vector<FixtureCase> cases;
+  for (const std::string& name : names) {
+    FixtureCase fixture;
+    fixture.name = name;
+    fixture.command.args = fs::exists(kFixtures / (name + ".args"))
+                               ? lines_of(expected(name, ".args"))
+                               : std::vector<std::string>{name + ".rs"};
+    fixture.command.env = lines_of(expected(name, ".env"));
+    fixture.command.input = expected(name, ".stdin");
+    const std::string status = expected(name, ".status");
+    fixture.status = status.empty() ? 0 : std::stoi(status);
+    fixture.needs_rustfmt =
+        lines_of(expected(name, ".requires")) == std::vector<std::string>{"rustfmt"};
+    cases.push_back(std::move(fixture));
+  }
+  return cases;
+}
+
 TEST(CliFixtures, OutputAndDiagnostics) {
   const bool updating = std::getenv("ZINDLE_UPDATE_CLI_FIXTURES") != nullptr;
-  for (const FixtureCase& fixture : kFixtureCases) {
+  const bool rustfmt = std::system("rustfmt --version >/dev/null 2>&1") == 0;
+  const std::vector<FixtureCase> cases = fixture_cases();
+  ASSERT_GE(cases.size(), 16u);  // the files were found
+  for (const FixtureCase& fixture : cases) {
     SCOPED_TRACE(fixture.name);
-    const std::string name = fixture.name;
-    Command command{fixture.options, ""};
-    command.args.push_back(name + ".rs");
-    const Outcome outcome = run(command);
-    EXPECT_EQ(outcome.status, fixture.status);
+    if (fixture.needs_rustfmt && !rustfmt) continue;
+    const Outcome outcome = run(fixture.command);
     if (updating) {
-      update(name, ".out", outcome.out);
-      update(name, ".err", outcome.err);
+      update(fixture.name, ".out", outcome.out);
+      update(fixture.name, ".err", outcome.err);
+      update(fixture.name, ".status",
+             outcome.status == 0 ? "" : std::to_string(outcome.status) + "\n");
       continue;
     }
-    EXPECT_EQ(outcome.out, expected(name, ".out"));
-    EXPECT_EQ(outcome.err, expected(name, ".err"));
+    EXPECT_EQ(outcome.status, fixture.status);
+    EXPECT_EQ(outcome.out, expected(fixture.name, ".out"));
+    EXPECT_EQ(outcome.err, expected(fixture.name, ".err"));
   }
 }
 
-TEST(CliFixtures, EveryFixtureIsRun) {
-  std::set<std::string> listed;
-  for (const FixtureCase& fixture : kFixtureCases)
-    listed.insert(fixture.name);
+// Each file of tests/cli belongs to a case.
+TEST(CliFixtures, EveryFileBelongsToACase) {
+  std::set<std::string> names;
+  for (const FixtureCase& fixture : fixture_cases()) {
+    names.insert(fixture.name);
+    for (const std::string& arg : fixture.command.args) {
+      if (arg.ends_with(".rs")) names.insert(fs::path(arg).stem());
+    }
+  }
   for (const fs::directory_entry& entry : fs::directory_iterator(kFixtures)) {
     const fs::path& path = entry.path();
-    if (path.filename().string().starts_with(".")) continue;
-    EXPECT_TRUE(listed.contains(path.stem().string())) << path;
+    if (path.filename().string().starts_with(".") || path.filename() == "README.md") continue;
+    EXPECT_TRUE(names.contains(path.stem().string())) << path;
   }
 }
 
@@ -287,7 +328,7 @@ TEST(Cli, StandardInput) {
       {{{}, kGood}, 0, "struct Ab;\n", ""},
       {{{"-"}, kGood}, 0, "struct Ab;\n", ""},
       {{{"--", "-"}, kGood}, 0, "struct Ab;\n", ""},
-      {{{}, kBad}, 1, "", kBadDiagnostic},
+      {{{}, kBad}, 1, "compile_error! { \"unsupported modifier\" }\n", kBadDiagnostic},
       {{{}, ""}, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -308,10 +349,14 @@ TEST(Cli, SeveralFiles) {
   };
   const std::string glob = "==> glob.rs <==\n" + expected("glob", ".out");
   const Case cases[] = {
-      // A file with an error prints nothing; the others print, each under its name.
+      // Each file prints under its name, one with errors too.
       {{"glob.rs", "errors.rs", "env.rs", "paths.rs"},
        1,
-       glob + "\n==> paths.rs <==\n" + expected("paths", ".out"),
+       glob + "\n==> errors.rs <==\n" + expected("errors", ".out") +
+           "\n==> env.rs <==\nuse zindle::zindle;\n\n// The variables come from `--env`.\n"
+           "compile_error! { \"no such env var: \\\"ZINDLE_CLI_PREFIX\\\"\" }\n"
+           "\n==> paths.rs <==\n" +
+           expected("paths", ".out"),
        expected("errors", ".err") + "error: no such env var: \"ZINDLE_CLI_PREFIX\"\n" +
            " --> env.rs:5:16\n"
            "  |\n"
@@ -321,7 +366,7 @@ TEST(Cli, SeveralFiles) {
       // A file that cannot be read weighs more than an error.
       {{"missing.rs", "errors.rs", "glob.rs"},
        2,
-       glob,
+       "==> errors.rs <==\n" + expected("errors", ".out") + "\n" + glob,
        "error: couldn't read `missing.rs`: No such file or directory (os error 2)\n\n" +
            expected("errors", ".err")},
       {{".", "glob.rs"}, 2, glob, "error: couldn't read `.`: Is a directory (os error 21)\n\n"},
@@ -468,7 +513,7 @@ TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
     const char* name;
     std::string input;
     int status;
-    std::string out;
+    std::string out;  // when it fits
   };
   const Case cases[] = {
       {"invocation", "zindle::zindle! { " + nested(kDeep, "(", "x", ")") + " }", 1, ""},
@@ -487,7 +532,8 @@ TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
     command.address_space = kDeepStackBytes / 2;
     const Outcome outcome = run(command);
     EXPECT_EQ(outcome.status, c.status) << outcome.err.substr(0, 300);
-    EXPECT_EQ(outcome.out, c.out);
+    // What nested too deeply stays as written.
+    EXPECT_EQ(outcome.out, c.status == 0 ? c.out : c.input);
     if (c.status != 0) {
       EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), "error: input nested too deeply");
     }
@@ -516,8 +562,8 @@ TEST(Cli, WriteErrors) {
       {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
        1,
        full + expected("errors", ".err") + expected("paths", ".err")},
-      // Nothing to write: nothing failed.
-      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err")},
+      // A file with errors is written too.
+      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err") + full},
       {{{}, "", {}, false, Sink::Closed}, 0, ""},
       // Notes that cannot be written.
       {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full}, 1, ""},
@@ -554,13 +600,26 @@ TEST(Cli, Colour) {
       {{}, {"NO_COLOR=1"}, true, false},
       {{}, {"NO_COLOR="}, true, true},
       {{"--color=always"}, {}, false, true},
-      {{"--color", "always"}, {"NO_COLOR=yes"}, false, false},
+      {{"--color", "always"}, {"NO_COLOR=yes"}, false, true},
+      {{}, {"CLICOLOR_FORCE=1"}, false, true},
+      {{}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"}, false, true},
+      {{}, {"CLICOLOR_FORCE=0"}, true, true},
+      {{}, {"CLICOLOR_FORCE=0"}, false, false},
+      {{}, {"CLICOLOR_FORCE="}, false, false},
+      {{"--color=never"}, {"CLICOLOR_FORCE=1"}, false, false},
+      {{}, {"CARGO_TERM_COLOR=always", "NO_COLOR=1"}, false, true},
+      {{}, {"CARGO_TERM_COLOR=never", "CLICOLOR_FORCE=1"}, true, false},
+      {{"--color=always"}, {"CARGO_TERM_COLOR=never"}, false, true},
+      {{"--color=never"}, {"CARGO_TERM_COLOR=always"}, true, false},
+      {{}, {"CARGO_TERM_COLOR=auto"}, true, true},
+      {{}, {"CARGO_TERM_COLOR=auto", "NO_COLOR=1"}, true, false},
       {{"--color=never"}, {}, true, false},
       {{"--color=auto"}, {}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.args.empty() ? "" : c.args[0]) << " terminal "
-                                      << c.terminal << (c.env.empty() ? "" : " " + c.env[0]));
+                                      << c.terminal << (c.env.empty() ? "" : " " + c.env[0])
+                                      << (c.env.size() < 2 ? "" : " " + c.env[1]));
     const Outcome outcome = run({c.args, kBad, c.env, c.terminal});
     EXPECT_EQ(outcome.status, 1);
     // A terminal writes line ends as CR LF.

@@ -55,7 +55,8 @@ TEST(PublicExpand, TextAndEnvironment) {
     const Expansion expansion = expand(source, options);
     if (c.text == nullptr) {
       EXPECT_TRUE(expansion.failed);
-      EXPECT_EQ(expansion.text, "");
+      EXPECT_EQ(expansion.text,
+                "compile_error! { \"no such env var: \\\"ZINDLE_PUBLIC_TEST_VAR\\\"\" }\n");
       ASSERT_EQ(expansion.diagnostics.size(), 1u);
       EXPECT_EQ(expansion.diagnostics[0].message, "no such env var: \"ZINDLE_PUBLIC_TEST_VAR\"");
       continue;
