@@ -149,13 +149,14 @@ TEST(PublicRender, SeveralAtOnce) {
 
 // ---------------------------------------------------------------------------------------
 // The edition. Each tests/editions/NAME.rs is expanded in each of its editions. Where
-// `macro_rules!` matching makes rustc's errors, the expander must give the same ones as
-// NAME.expected (or NAME.EDITION.expected), which the compile-fail harness checks against
-// rustc; every other caller expands without an error (rustc's errors there, if any, come
-// from parsing the expansion, which the expander does not do).
+// `macro_rules!` matching or a keyword joined where a name must stand makes rustc's
+// errors, the expander must give the same ones as NAME.expected (or NAME.EDITION.expected),
+// which the compile-fail harness checks against rustc; every other caller expands without
+// an error.
 
 const fs::path kEditions = fs::path(ZINDLE_SOURCE_DIR) / "tests" / "editions";
-const char* const kMatchingErrors[] = {"joined_keywords_in_macro_calls"};
+const char* const kMatchingErrors[] = {"joined_keywords_in_macro_calls", "gen_reserved_in_2024",
+                                       "reserved_after_2015"};
 
 Edition edition_named(const std::string& year) {
   if (year == "2015") return Edition::E2015;

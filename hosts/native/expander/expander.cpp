@@ -15,6 +15,7 @@
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
+#include "hosts/native/macro_rules/fragment_parser.h"
 #include "hosts/native/printer.h"
 #include "src/error/error.h"
 #include "src/lib/expand.h"
@@ -300,6 +301,9 @@ class Expander {
                   site, "recursion limit reached while expanding `" + invocation.written + "`"))
             : expand_call(group, inner, refused);
     changed = true;
+    if (expanded.ok() && !refused) {
+      check_joined_keywords(expanded.value(), context_of(trees, invocation.first, scope));
+    }
 
     if (scope.splices != nullptr) {
       if (expanded.ok()) {
@@ -453,6 +457,76 @@ class Expander {
   void report(const macro_rules::Diagnostic& error) {
     diagnostics_.push_back(Diagnostic{Level::Error, error.message, range(error.span)});
     failed_ = true;
+  }
+
+  // The compiler parses what an invocation expands to, and refuses a keyword of the edition
+  // where a name or an expression must stand: `fn [< ge n >]() {}` in 2024, where `gen` is
+  // reserved. The expansion is parsed as its context takes it, items or statements, and so
+  // is every item list in it; an error the parse meets at a word a join group made is the
+  // compiler's error. Other parse errors are left to the compiler: the expander does not
+  // check the code it prints.
+  void check_joined_keywords(const TokenStream& expansion, Context context) {
+    if (context == Context::Expression) return;  // a type or a pattern, as well
+    if (context == Context::Statements) {
+      Group block(Delimiter::Brace, expansion);
+      const std::vector<macro_rules::Token> tokens =
+          macro_rules::flatten(TokenStream(std::vector<TokenTree>{TokenTree(std::move(block))}));
+      if (!report_joined_keyword(macro_rules::parse_fragment(macro_rules::FragmentKind::Block,
+                                                             tokens, 0, edition_, stack_),
+                                 tokens)) {
+        return;
+      }
+    } else if (!check_items(expansion)) {
+      return;
+    }
+    // The bodies of `impl`, `trait` and `mod`, which the item parser steps over.
+    std::vector<const TokenStream*> pending{&expansion};
+    while (!pending.empty()) {
+      const std::span<const TokenTree> trees = pending.back()->trees();
+      pending.pop_back();
+      for (std::size_t i = 0; i < trees.size(); ++i) {
+        const Group* group = trees[i].group();
+        if (group == nullptr) continue;
+        if (group->delimiter() == Delimiter::Brace && is_item_list(trees, i) &&
+            !check_items(group->stream())) {
+          return;
+        }
+        pending.push_back(&group->stream());
+      }
+    }
+  }
+
+  // Parses `stream` as items; false when that found a joined keyword, which is reported.
+  bool check_items(const TokenStream& stream) {
+    const std::vector<macro_rules::Token> tokens = macro_rules::flatten(stream);
+    for (std::uint32_t at = 0; tokens[at].kind != macro_rules::TokenKind::End;) {
+      const macro_rules::FragmentParse parsed = macro_rules::parse_fragment(
+          macro_rules::FragmentKind::Item, tokens, at, edition_, stack_);
+      if (!parsed.ok) return report_joined_keyword(parsed, tokens);
+      at = parsed.end;
+    }
+    return true;
+  }
+
+  // Reports a parse that failed at a keyword a join group made, or right after one (`const
+  // gen:` reads as a function to come); true when there is none.
+  bool report_joined_keyword(const macro_rules::FragmentParse& parsed,
+                             std::span<const macro_rules::Token> tokens) {
+    if (parsed.ok) return true;
+    const auto joined_keyword = [&](const macro_rules::Token& token) {
+      if (token.kind != macro_rules::TokenKind::Ident || token.raw ||
+          !macro_rules::is_reserved_ident(token.text, edition_)) {
+        return false;
+      }
+      const Span span = macro_rules::token_span(token);
+      return !map_.is_default(span) && map_.source_text(span).starts_with("[<");
+    };
+    if (!joined_keyword(tokens[parsed.where]) &&
+        (parsed.where == 0 || !joined_keyword(tokens[parsed.where - 1]))) {
+      return true;
+    }
+    report(Error(macro_rules::token_span(tokens[parsed.where]), parsed.message));
+    return false;
   }
 
   static Context context_of(std::span<const TokenTree> trees, std::size_t i, const Scope& scope) {
