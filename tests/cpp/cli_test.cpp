@@ -124,13 +124,20 @@ Outcome run(const Command& command) {
   // Everything the child needs is made before the fork.
   std::vector<std::string> args = program();
   args.insert(args.end(), command.args.begin(), command.args.end());
+  // The variables of this process, less those that colour the output and those the command
+  // sets itself.
   std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
-    if (!variable.starts_with("NO_COLOR=") && !variable.starts_with("CLICOLOR_FORCE=") &&
-        !variable.starts_with("CARGO_TERM_COLOR=")) {
-      env.emplace_back(variable);
+  const auto overridden = [&](std::string_view variable) {
+    for (const char* name : {"NO_COLOR=", "CLICOLOR_FORCE=", "CARGO_TERM_COLOR="}) {
+      if (variable.starts_with(name)) return true;
     }
+    for (const std::string& set : command.env) {
+      if (variable.starts_with(set.substr(0, set.find('=') + 1))) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!overridden(*entry)) env.emplace_back(*entry);
   }
   env.insert(env.end(), command.env.begin(), command.env.end());
   std::vector<char*> argv;
@@ -975,6 +982,47 @@ TEST(DiagnosticLayout, FixturesAreWhatTheCompilerPrints) {
       EXPECT_EQ(read_file(err), read_file(stored));
     }
   }
+  fs::remove_all(dir);
+}
+
+// A failing invocation becomes `compile_error! { "message" }`: compiled, the output makes
+// the compiler say what zindle-expand said, message for message (quotes and non-ASCII text
+// in the string literal written as the compiler reads them back).
+TEST(CliMacroRules, FailuresCompileToTheSameErrors) {
+  if (std::system("rustc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no rustc";
+  const std::string input =
+      "use zindle::{item, expr};\n"
+      "item! { fn [< get_ name :kebab >]() {} }\n"
+      "item! { fn [< \"a\" env!(\"ZINDLE_CLI_ORACLE_UNSET\") >]() {} }\n"
+      "item! { struct [< \"\xC3\xA9 b\" >]; }\n"
+      "pub fn f() -> u32 { expr!([< a - b >]) }\n"
+      "item! { struct Fine; }\n";
+  const Outcome outcome = run({{"-"}, input});
+  ASSERT_EQ(outcome.status, 1);
+  std::string said;
+  for (const std::string& line : lines_of(outcome.err)) {
+    if (line.starts_with("error: ")) said += line.substr(7) + "\n";
+  }
+  EXPECT_EQ(said,
+            "unsupported modifier\n"
+            "no such env var: \"ZINDLE_CLI_ORACLE_UNSET\"\n"
+            "`\"\xC3\xA9 b\"` is not a valid identifier\n"
+            "unexpected punct\n");
+  const fs::path dir =
+      fs::temp_directory_path() / ("zindle-cli-oracle-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  write_file(dir / "lib.rs",
+             std::regex_replace(outcome.out, std::regex("(^|\n)use zindle::[^\n]*"), "$1"));
+  const std::string compile = "cd '" + dir.string() +
+                              "' && rustc --edition 2021 --crate-type lib --emit=metadata "
+                              "--error-format=short lib.rs 2>err";
+  EXPECT_NE(std::system(compile.c_str()), 0);
+  std::string compiled;
+  for (const std::string& line : lines_of(read_file(dir / "err"))) {
+    const std::size_t at = line.find(": error: ");
+    if (at != std::string::npos) compiled += line.substr(at + 9) + "\n";
+  }
+  EXPECT_EQ(compiled, said) << outcome.out;
   fs::remove_all(dir);
 }
 
