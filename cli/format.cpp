@@ -184,25 +184,76 @@ std::string indented(std::string_view text, std::string_view indent) {
   return out;
 }
 
-// The body of `fn f() {\n...\n}` as rustfmt printed it, one indentation level less.
-std::optional<std::string> function_body(std::string_view printed) {
-  const std::size_t open = printed.find("{\n");
-  const std::size_t close = printed.rfind("\n}");
-  if (open == printed.npos || close == printed.npos || close < open + 1) return std::nullopt;
-  const std::string_view body = printed.substr(open + 2, close - open - 2);
-  const std::string_view unit = body.substr(0, body.find_first_not_of(" \t"));
+enum class Wrapping { Items, Body, Type };
+
+// The lines of `text` with as much of `unit` as each starts with taken off.
+std::string dedented(std::string_view text, std::string_view unit) {
   std::string out;
-  for (std::size_t start = 0; start <= body.size();) {
-    std::size_t end = body.find('\n', start);
-    if (end == body.npos) end = body.size();
-    std::string_view line = body.substr(start, end - start);
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == text.npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
     if (line.starts_with(unit)) line.remove_prefix(unit.size());
     out += line;
-    if (end == body.size()) break;
+    if (end == text.size()) break;
     out += '\n';
     start = end + 1;
   }
   return out;
+}
+
+// `text` formatted by rustfmt inside `wrapping`, and the wrapping taken off again; nothing,
+// and why, when rustfmt fails.
+std::optional<std::string> run_rustfmt(const std::string& rustfmt, Edition edition,
+                                       const std::string& text, Wrapping wrapping,
+                                       std::string& reason) {
+  static constexpr std::string_view kAlias = "type ZindleExpansion =";
+  std::string input;
+  switch (wrapping) {
+    case Wrapping::Items:
+      input = text + "\n";
+      break;
+    case Wrapping::Body:
+      input = "fn zindle_expansion() {\n" + text + "\n}\n";
+      break;
+    case Wrapping::Type:
+      input = std::string(kAlias) + " " + text + ";\n";
+      break;
+  }
+  const Finished finished = run_program(
+      rustfmt, {"--edition", std::string(edition_year(edition)), "--emit", "stdout"}, input);
+  if (!finished.failure.empty()) {
+    reason = "couldn't run `" + rustfmt + "`: " + finished.failure;
+    return std::nullopt;
+  }
+  if (finished.status != 0) {
+    reason = finished.err.empty() ? "rustfmt ended with status " + std::to_string(finished.status)
+                                  : first_error(finished.err);
+    return std::nullopt;
+  }
+  std::string_view out = finished.out;
+  while (out.ends_with('\n'))
+    out.remove_suffix(1);
+  switch (wrapping) {
+    case Wrapping::Items:
+      return std::string(out);
+    case Wrapping::Body: {
+      const std::size_t open = out.find("{\n");
+      if (!out.ends_with("\n}") || open == out.npos || open + 2 > out.size() - 2) break;
+      const std::string_view body = out.substr(open + 2, out.size() - 2 - (open + 2));
+      return dedented(body, body.substr(0, body.find_first_not_of(" \t")));
+    }
+    case Wrapping::Type: {
+      if (!out.starts_with(kAlias) || !out.ends_with(';')) break;
+      std::string_view type = out.substr(kAlias.size(), out.size() - 1 - kAlias.size());
+      if (type.starts_with(' ')) return std::string(type.substr(1));
+      // Broken after `=`: the type starts on the next line, indented one level.
+      type.remove_prefix(type.find_first_not_of('\n'));
+      return dedented(type, type.substr(0, type.find_first_not_of(" \t")));
+    }
+  }
+  reason = "rustfmt printed something other than the code it was given";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -239,31 +290,20 @@ Formatted format_expansion(const std::string& rustfmt, Edition edition, std::str
     if (c != '\r') plain += c;
   }
   const bool crlf = plain.size() != expansion.size();
-  const bool items = context == Context::Items;
-  const std::string input = items ? plain + "\n" : "fn zindle_expansion() {\n" + plain + "\n}\n";
-  const Finished finished = run_program(
-      rustfmt, {"--edition", std::string(edition_year(edition)), "--emit", "stdout"}, input);
-  if (!finished.failure.empty()) {
-    formatted.reason = "couldn't run `" + rustfmt + "`: " + finished.failure;
-    return formatted;
+  // Items are formatted as they are, statements and expressions as a function's body, and
+  // an expression that is none, perhaps a type, as the type of an alias.
+  std::vector<Wrapping> wrappings{Wrapping::Items};
+  if (context != Context::Items) wrappings = {Wrapping::Body};
+  if (context == Context::Expression) wrappings.push_back(Wrapping::Type);
+  std::optional<std::string> text;
+  for (const Wrapping wrapping : wrappings) {
+    std::string reason;
+    text = run_rustfmt(rustfmt, edition, plain, wrapping, reason);
+    if (text) break;
+    if (formatted.reason.empty()) formatted.reason = std::move(reason);
   }
-  if (finished.status != 0) {
-    formatted.reason = finished.err.empty()
-                           ? "rustfmt ended with status " + std::to_string(finished.status)
-                           : first_error(finished.err);
-    return formatted;
-  }
-  std::optional<std::string> text = finished.out;
-  if (items) {
-    while (!text->empty() && text->back() == '\n')
-      text->pop_back();
-  } else {
-    text = function_body(finished.out);
-    if (!text) {
-      formatted.reason = "rustfmt printed something other than the function it was given";
-      return formatted;
-    }
-  }
+  if (!text) return formatted;
+  formatted.reason.clear();
   std::string out = indented(*text, indent);
   if (crlf) {
     std::string with_cr;
