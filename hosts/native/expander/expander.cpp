@@ -467,7 +467,8 @@ class Expander {
   // compiler's error. Other parse errors are left to the compiler: the expander does not
   // check the code it prints.
   void check_joined_keywords(const TokenStream& expansion, Context context) {
-    if (context == Context::Expression) return;  // a type or a pattern, as well
+    if (context == Context::Expression) return;    // a type or a pattern, as well
+    if (!holds_joined_keyword(expansion)) return;  // nothing to parse for
     if (context == Context::Statements) {
       Group block(Delimiter::Brace, expansion);
       const std::vector<macro_rules::Token> tokens =
@@ -497,6 +498,27 @@ class Expander {
     }
   }
 
+  // Whether a join group made a keyword of the edition: the word's span is the group's.
+  bool is_joined_keyword(const Ident& ident) const {
+    return !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_) &&
+           !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<");
+  }
+
+  bool holds_joined_keyword(const TokenStream& expansion) const {
+    std::vector<const TokenStream*> pending{&expansion};
+    while (!pending.empty()) {
+      const TokenStream& stream = *pending.back();
+      pending.pop_back();
+      for (const TokenTree& tree : stream) {
+        if (const Ident* ident = tree.ident(); ident != nullptr && is_joined_keyword(*ident)) {
+          return true;
+        }
+        if (const Group* group = tree.group()) pending.push_back(&group->stream());
+      }
+    }
+    return false;
+  }
+
   // Parses `stream` as items; false when that found a joined keyword, which is reported.
   bool check_items(const TokenStream& stream) {
     const std::vector<macro_rules::Token> tokens = macro_rules::flatten(stream);
@@ -515,12 +537,8 @@ class Expander {
                              std::span<const macro_rules::Token> tokens) {
     if (parsed.ok) return true;
     const auto joined_keyword = [&](const macro_rules::Token& token) {
-      if (token.kind != macro_rules::TokenKind::Ident || token.raw ||
-          !macro_rules::is_reserved_ident(token.text, edition_)) {
-        return false;
-      }
-      const Span span = macro_rules::token_span(token);
-      return !map_.is_default(span) && map_.source_text(span).starts_with("[<");
+      return token.kind == macro_rules::TokenKind::Ident && token.first->ident() != nullptr &&
+             is_joined_keyword(*token.first->ident());
     };
     if (!joined_keyword(tokens[parsed.where]) &&
         (parsed.where == 0 || !joined_keyword(tokens[parsed.where - 1]))) {
