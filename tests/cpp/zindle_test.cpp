@@ -68,6 +68,47 @@ TEST(PublicExpand, TextAndEnvironment) {
   unsetenv("ZINDLE_PUBLIC_TEST_VAR");
 }
 
+// Each expansion is a replacement: where it stands in the text, what the code around it
+// takes there, and where the invocation stood. A call of the source's own macro that
+// reaches no invocation is one only with `expand_local`.
+TEST(PublicExpand, Replacements) {
+  const std::string source =
+      "zindle::item! { fn [< a b >]() {} }\n"
+      "macro_rules! two { () => { 2 }; }\n"
+      "fn f() -> u32 {\n"
+      "    zindle::zindle! { let x = [< tw o >]!(); }\n"
+      "    x + zindle::expr!([< 1 u32 >])\n"
+      "}\n";
+  struct Seen {
+    std::string text;
+    Context context;
+    std::string invocation;
+    std::size_t line, column;
+    bool operator==(const Seen&) const = default;
+  };
+  for (const bool expand_local : {false, true}) {
+    SCOPED_TRACE(expand_local);
+    Options options;
+    options.expand_local = expand_local;
+    const Expansion expansion = expand(source, options);
+    EXPECT_FALSE(expansion.failed);
+    std::vector<Seen> seen;
+    for (const Replacement& r : expansion.replacements) {
+      const Diagnostic::Location& at = r.invocation;
+      seen.push_back({expansion.text.substr(r.offset, r.size), r.context,
+                      source.substr(at.start.offset, at.end.offset - at.start.offset),
+                      at.start.line, at.start.column});
+    }
+    std::vector<Seen> wanted = {
+        {"fn ab() {}", Context::Items, "zindle::item! { fn [< a b >]() {} }", 1, 1},
+        {expand_local ? "let x = 2;" : "let x = two!();", Context::Statements,
+         "zindle::zindle! { let x = [< tw o >]!(); }", 4, 5},
+        {"1u32", Context::Expression, "zindle::expr!([< 1 u32 >])", 5, 9},
+    };
+    EXPECT_EQ(seen, wanted);
+  }
+}
+
 // Positions count in the text as given, byte order mark and CRs included; lines and
 // columns are the ones the rendered ` --> ` shows.
 TEST(PublicExpand, DiagnosticsPointIntoTheSourceAsGiven) {
