@@ -121,8 +121,9 @@ line `==> FILE <==`. Diagnostics go to standard error in the compiler's layout.
 Options:
       --env NAME=VALUE  set a variable for `env!` pieces (repeatable); the other
                         variables come from the environment
-      --edition EDITION the crate's edition, for the keywords `macro_rules!`
-                        macros see: 2015, 2018, 2021 (default) or 2024
+      --edition EDITION the crate's edition, for keywords in `macro_rules!`
+                        matching and in joined names: 2015, 2018, 2021
+                        (default) or 2024
       --expand-local    also expand the calls of the file's `macro_rules!` macros
                         that never reach zindle's
       --format          format each expansion with rustfmt (RUSTFMT, else the

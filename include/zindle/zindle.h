@@ -17,9 +17,10 @@
 namespace zindle {
 
 // The edition the source is read in. It decides which words are keywords when a
-// `macro_rules!` macro matches its input, identifiers made by join groups included:
-// `[< as ync >]` is the keyword `async` (and `dyn`, `await`, `try` alike) from 2018 on, and
-// `[< ge n >]` is reserved in 2024. Tokens are lexed as in 2021 in every edition.
+// `macro_rules!` macro matches its input, identifiers made by join groups included, and
+// where a joined word stands in an expansion: `[< as ync >]` is the keyword `async` (and
+// `dyn`, `await`, `try` alike) from 2018 on, and `[< ge n >]` is reserved in 2024, so
+// `fn [< ge n >]() {}` is an error there. Tokens are lexed as in 2021 in every edition.
 enum class Edition { E2015, E2018, E2021, E2024 };
 
 struct Options {
