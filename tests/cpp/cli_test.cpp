@@ -77,7 +77,7 @@ struct Outcome {
 };
 
 // The program and the arguments before a case's own: the zindle-expand built here, or the
-// words of ZINDLE_CLI_COMMAND (the first a path), to run the same cases on another build.
+// words of ZINDLE_CLI_COMMAND, to run the same cases on another build.
 std::vector<std::string> program() {
   const char* command = std::getenv("ZINDLE_CLI_COMMAND");
   if (command == nullptr || *command == '\0') return {ZINDLE_EXPAND};
@@ -178,7 +178,8 @@ Outcome run(const Command& command) {
       const rlimit space{command.address_space, command.address_space};
       if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
     }
-    execve(argv[0], argv.data(), envp.data());
+    // A program named without a path (`node`) is looked up on the PATH.
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 
@@ -487,6 +488,42 @@ TEST(Cli, Edition) {
     }
     EXPECT_EQ(errors, c.errors) << outcome.err;
   }
+}
+
+// rustfmt runs as a child with the expansion on its standard input: an expansion larger
+// than a pipe holds is fed while the output is read, and a rustfmt that exits without
+// reading all of it fails that expansion, which is printed as it came, not the program.
+TEST(Cli, FormatThroughAChild) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("zindle-cli-rustfmt-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const auto script = [&](const char* name, const std::string& body) {
+    const fs::path path = dir / name;
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+    return "RUSTFMT=" + path.string();
+  };
+  const std::string echo = script("echo", "exec cat\n");
+  const std::string quit = script("quit", "echo 'error: gave up' >&2\nexit 3\n");
+  std::string input = "zindle::item! {";
+  for (int i = 0; i < 20'000; ++i)
+    input += " const [< A " + std::to_string(i) + " >]: u8 = 0;";
+  input += " }\n";
+  const Outcome plain = run({{"-"}, input});
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_GT(plain.out.size(), std::size_t{1} << 18);
+
+  const Outcome echoed = run({{"--format", "-"}, input, {echo}});
+  EXPECT_EQ(echoed.status, 0);
+  EXPECT_EQ(echoed.err, "");
+  EXPECT_EQ(echoed.out, plain.out);
+
+  const Outcome refused = run({{"--format", "-"}, input, {quit}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, plain.out);
+  EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+            "error: rustfmt could not format this expansion: gave up");
+  fs::remove_all(dir);
 }
 
 #if defined(__has_feature)
