@@ -56,7 +56,7 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       has_value = true;
     }
     if (name != "--env" && name != "--edition" && name != "--color" &&
-        name != "--diagnostic-width") {
+        name != "--diagnostic-width" && name != "--error-format" && name != "--json") {
       return usage(concat({"unknown option `", name, "`"}));
     }
     if (!has_value) {
@@ -91,6 +91,19 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
                      "`");
       }
       options.diagnostic_width = width;
+    } else if (name == "--error-format") {
+      if (value == "human") {
+        options.error_format = ErrorFormat::Human;
+      } else if (value == "json") {
+        options.error_format = ErrorFormat::Json;
+      } else {
+        return usage("`--error-format` takes human or json, not `" + std::string(value) + "`");
+      }
+    } else if (name == "--json") {
+      if (value != "diagnostic-rendered-ansi") {
+        return usage("`--json` takes diagnostic-rendered-ansi, not `" + std::string(value) + "`");
+      }
+      options.rendered_ansi = true;
     } else if (value == "auto") {
       options.color = ColorChoice::Auto;
     } else if (value == "always") {
@@ -132,6 +145,11 @@ Options:
                         follows CARGO_TERM_COLOR, then a CLICOLOR_FORCE other than
                         0 turns colour on, a non-empty NO_COLOR off, and otherwise
                         a terminal is coloured
+      --error-format FORMAT
+                        human (default), or json: each diagnostic as one line of
+                        the compiler's `--error-format=json`
+      --json diagnostic-rendered-ansi
+                        with json, colour the `rendered` texts
       --diagnostic-width COLUMNS
                         cut long source lines in diagnostics to this width
                         (default: the terminal's, else 140)
