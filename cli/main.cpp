@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/format.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "zindle/zindle.h"
@@ -116,6 +117,38 @@ class Streams {
   bool reported_ = false;
 };
 
+// Puts each expansion through rustfmt; one it cannot format stays as it was, with an
+// error at its invocation.
+void format_expansions(const std::string& rustfmt, zindle::Edition edition,
+                       const std::string& file_name, zindle::Expansion& expansion) {
+  const std::string_view before = expansion.text;
+  std::string text;
+  std::size_t done = 0;
+  for (zindle::Replacement& replacement : expansion.replacements) {
+    text.append(before.substr(done, replacement.offset - done));
+    // The indentation of the line the expansion starts on.
+    const std::size_t line = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    const std::size_t indent = std::min(text.find_first_not_of(" \t", line), text.size());
+    const Formatted formatted =
+        format_expansion(rustfmt, edition, before.substr(replacement.offset, replacement.size),
+                         replacement.context, std::string_view(text).substr(line, indent - line));
+    if (!formatted.ok) {
+      expansion.diagnostics.push_back(zindle::Diagnostic{
+          .level = zindle::Level::Error,
+          .message = "rustfmt could not format this expansion: " + formatted.reason,
+          .file_name = file_name,
+          .location = replacement.invocation});
+      expansion.failed = true;
+    }
+    done = replacement.offset + replacement.size;
+    replacement.offset = text.size();
+    replacement.size = formatted.text.size();
+    text += formatted.text;
+  }
+  text.append(before.substr(done));
+  expansion.text = std::move(text);
+}
+
 int run(const std::vector<std::string_view>& args, Streams& streams) {
   zindle::Result<Options, UsageError> parsed = parse_options(args);
   if (!parsed.ok()) {
@@ -135,17 +168,36 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
   }
 
   zindle::RenderOptions render_options;
-  render_options.color =
-      options.error_format == ErrorFormat::Json
-          ? options.rendered_ansi
-          : use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+  render_options.color = options.error_format == ErrorFormat::Json
+                             ? options.rendered_ansi
+                             : use_color(options.color, isatty(STDERR_FILENO) == 1,
+                                         {std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"),
+                                          std::getenv("CARGO_TERM_COLOR")});
   render_options.width =
       options.diagnostic_width.value_or(terminal_width().value_or(render_options.width));
   Reporter reporter(options.error_format, render_options);
+  std::string rustfmt;
+  if (options.format) {
+    const std::optional<std::string> found =
+        find_rustfmt(std::getenv("RUSTFMT"), std::getenv("PATH"));
+    if (!found) {
+      const char* named = std::getenv("RUSTFMT");
+      streams.err(reporter.error(
+          named != nullptr && *named != '\0'
+              ? "`--format` needs rustfmt: RUSTFMT names `" + std::string(named) +
+                    "`, which is not a program that can be run"
+              : std::string("`--format` needs rustfmt: RUSTFMT is not set and no `rustfmt` is on "
+                            "the PATH")));
+      streams.err(reporter.closing());
+      return 2;
+    }
+    rustfmt = *found;
+  }
   zindle::Options expand_options;
   expand_options.edition = options.edition;
   expand_options.env = options.env;
   expand_options.inherit_environment = true;
+  expand_options.expand_local = options.expand_local;
   int status = 0;
   bool printed_any = false;
   for (const std::string& path : options.files) {
@@ -158,12 +210,12 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
       continue;
     }
     expand_options.file_name = name;
-    const zindle::Expansion expanded = zindle::expand(source, expand_options);
+    zindle::Expansion expanded = zindle::expand(source, expand_options);
+    if (options.format) format_expansions(rustfmt, options.edition, name, expanded);
     streams.err(reporter.report(expanded.diagnostics, source));
-    if (expanded.failed) {
-      status = std::max(status, 1);
-      continue;
-    }
+    if (expanded.failed) status = std::max(status, 1);
+    // A source that cannot be lexed has no text to show.
+    if (expanded.text.empty() && expanded.replacements.empty() && !source.empty()) continue;
     // Several files are told apart as `head` does it.
     if (options.files.size() > 1) {
       streams.out((printed_any ? "\n==> " : "==> ") + name + " <==\n");

@@ -37,6 +37,14 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       options.version = true;
       continue;
     }
+    if (arg == "--expand-local") {
+      options.expand_local = true;
+      continue;
+    }
+    if (arg == "--format") {
+      options.format = true;
+      continue;
+    }
 
     // Options with a value, written `--name VALUE` or `--name=VALUE`.
     std::string_view name = arg;
@@ -118,17 +126,25 @@ Usage: zindle-expand [OPTIONS] [FILE...]
 Reads each FILE (standard input when none is named, or for `-`), expands every
 invocation of `zindle!`, `item!` and `expr!` as the compiler would, and prints the
 source with each invocation replaced by its expansion; the rest of the file is kept
-as written. With several files, each is headed by a line `==> FILE <==`.
-Diagnostics go to standard error in the compiler's layout, and a file with an error
-prints nothing.
+as written. Calls of the file's own `macro_rules!` macros are expanded where their
+expansion reaches zindle's macros. An invocation that fails is replaced by the
+`compile_error!` the compiler would see. With several files, each is headed by a
+line `==> FILE <==`. Diagnostics go to standard error in the compiler's layout.
 
 Options:
       --env NAME=VALUE  set a variable for `env!` pieces (repeatable); the other
                         variables come from the environment
-      --edition EDITION the crate's edition, for the keywords `macro_rules!`
-                        macros see: 2015, 2018, 2021 (default) or 2024
-      --color WHEN      colour diagnostics: auto (on a terminal), always or never;
-                        a non-empty NO_COLOR turns colour off
+      --edition EDITION the crate's edition, for keywords in `macro_rules!`
+                        matching and in joined names: 2015, 2018, 2021
+                        (default) or 2024
+      --expand-local    also expand the calls of the file's `macro_rules!` macros
+                        that never reach zindle's
+      --format          format each expansion with rustfmt (RUSTFMT, else the
+                        `rustfmt` on the PATH); the rest stays as written
+      --color WHEN      colour diagnostics: auto (default), always or never; auto
+                        follows CARGO_TERM_COLOR, then a CLICOLOR_FORCE other than
+                        0 turns colour on, a non-empty NO_COLOR off, and otherwise
+                        a terminal is coloured
       --error-format FORMAT
                         human (default), or json: each diagnostic as one line of
                         the compiler's `--error-format=json`
@@ -140,8 +156,9 @@ Options:
   -h, --help            print this help
   -V, --version         print the version
 
-Exit status: 0 when everything expanded, 1 when any file has an error or the
-output cannot be written, 2 for a usage error or a file that cannot be read.
+Exit status: 0 when everything expanded, 1 when any file has an error, rustfmt
+fails or the output cannot be written, 2 for a usage error, a file that cannot be
+read or no rustfmt for `--format`.
 )";
 }
 
@@ -155,8 +172,14 @@ std::optional<std::size_t> terminal_width() {
   return std::nullopt;
 }
 
-bool use_color(ColorChoice choice, bool stderr_is_terminal, const char* no_color) {
-  if (no_color != nullptr && *no_color != '\0') return false;
+bool use_color(ColorChoice choice, bool stderr_is_terminal, const ColorVariables& variables) {
+  const auto is = [](const char* value, std::string_view text) {
+    return value != nullptr && value == text;
+  };
+  if (choice == ColorChoice::Auto) {
+    if (is(variables.cargo_term_color, "always")) choice = ColorChoice::Always;
+    if (is(variables.cargo_term_color, "never")) choice = ColorChoice::Never;
+  }
   switch (choice) {
     case ColorChoice::Always:
       return true;
@@ -165,6 +188,11 @@ bool use_color(ColorChoice choice, bool stderr_is_terminal, const char* no_color
     case ColorChoice::Auto:
       break;
   }
+  if (variables.clicolor_force != nullptr && !is(variables.clicolor_force, "") &&
+      !is(variables.clicolor_force, "0")) {
+    return true;
+  }
+  if (variables.no_color != nullptr && !is(variables.no_color, "")) return false;
   return stderr_is_terminal;
 }
 

@@ -31,6 +31,8 @@ struct Options {
   bool rendered_ansi = false;
   // Columns for diagnostics; none: the terminal's, as the compiler finds it.
   std::optional<std::size_t> diagnostic_width;
+  bool expand_local = false;  // every call of the file's `macro_rules!` macros too
+  bool format = false;        // each expansion through rustfmt
   bool help = false;
   bool version = false;
 };
@@ -50,8 +52,17 @@ std::string help_text();
 // none is a terminal.
 std::optional<std::size_t> terminal_width();
 
-// Whether diagnostics get colour: a non-empty NO_COLOR always wins; otherwise `auto`
-// colours only a terminal.
-bool use_color(ColorChoice choice, bool stderr_is_terminal, const char* no_color);
+// The variables that have a say in colour; null for one that is not set.
+struct ColorVariables {
+  const char* no_color = nullptr;
+  const char* clicolor_force = nullptr;
+  const char* cargo_term_color = nullptr;
+};
+
+// Whether diagnostics get colour. `--color always` or `never` decides; under `auto`,
+// CARGO_TERM_COLOR `always` or `never` does, as cargo's own setting of `--color`; then a
+// CLICOLOR_FORCE other than empty or `0` turns colour on, a non-empty NO_COLOR off, and
+// otherwise only a terminal is coloured.
+bool use_color(ColorChoice choice, bool stderr_is_terminal, const ColorVariables& variables);
 
 }  // namespace zindle::cli

@@ -3,7 +3,8 @@
 # size, which only the lexer, the walk and the printer see: generated files of 1 000 to
 # 16 000 calls of a tt-muncher, and the Debian crate sources of tests/differential (the
 # lists of the differential tests). CPU time (user + system) and throughput, so that growth
-# worse than linear shows as seconds per MB growing with the size.
+# worse than linear shows as seconds per MB growing with the size. `--expand-local` makes
+# every call expand, whether or not it reaches zindle's macros.
 #
 #   bench/expander/macro_rules.sh [CALLS...]     # default: 1000 4000 16000
 #
@@ -79,7 +80,7 @@ for count in "${counts[@]}"; do
   [ -f "$m" ] || muncher "$count" >"$m"
   [ -f "$p" ] || plain "$(stat -c %s "$m")" >"$p"
   # Every call must expand: a wrong input would time the error path.
-  "$expand" "$m" >"$work/expanded.rs" || die "zindle-expand failed on $m"
+  "$expand" --expand-local "$m" >"$work/expanded.rs" || die "zindle-expand failed on $m"
   expanded=$(grep -c '^pub const SUM_[0-9]*: u32 = 0 + (' "$work/expanded.rs" || true)
   [ "$expanded" = "$count" ] || die "$expanded of $count calls expanded in $m"
   inputs+=("munch/$count" "plain/$count")
@@ -115,9 +116,9 @@ fi
 
 run_input() {
   if [ "$1" = crates ]; then
-    measure "$expand" "${crate_files[@]}"
+    measure "$expand" --expand-local "${crate_files[@]}"
   else
-    measure "$expand" "${files[$1]}"
+    measure "$expand" --expand-local "${files[$1]}"
   fi
 }
 

@@ -1,5 +1,6 @@
 // zindle as a C++ library: expands the `zindle!`, `item!` and `expr!` invocations in a Rust
-// source text, also where its own `macro_rules!` macros call them, as zindle-expand does, and
+// source text, and the calls of its own `macro_rules!` macros that reach them, as
+// zindle-expand does, and
 // draws the diagnostics in the compiler's layout. Calls share no state; each runs on a deep
 // stack of its own, so no input overflows the caller's.
 #pragma once
@@ -16,9 +17,10 @@
 namespace zindle {
 
 // The edition the source is read in. It decides which words are keywords when a
-// `macro_rules!` macro matches its input, identifiers made by join groups included:
-// `[< as ync >]` is the keyword `async` (and `dyn`, `await`, `try` alike) from 2018 on, and
-// `[< ge n >]` is reserved in 2024. Tokens are lexed as in 2021 in every edition.
+// `macro_rules!` macro matches its input, identifiers made by join groups included, and
+// where a joined word stands in an expansion: `[< as ync >]` is the keyword `async` (and
+// `dyn`, `await`, `try` alike) from 2018 on, and `[< ge n >]` is reserved in 2024, so
+// `fn [< ge n >]() {}` is an error there. Tokens are lexed as in 2021 in every edition.
 enum class Edition { E2015, E2018, E2021, E2024 };
 
 struct Options {
@@ -28,6 +30,9 @@ struct Options {
   // `inherit_environment` lets the process environment answer for the others.
   std::map<std::string, std::string, std::less<>> env;
   bool inherit_environment = false;
+  // Also expand the calls of the source's `macro_rules!` macros that never reach zindle's
+  // macros, which are otherwise left as written.
+  bool expand_local = false;
 };
 
 // A place in the source: a byte offset in the text as given, and the 1-based line and
@@ -76,15 +81,32 @@ struct Diagnostic {
   std::vector<MacroCall> expansion{};
 };
 
+// What the code around an expansion takes where it stands.
+enum class Context { Items, Statements, Expression };
+
+// One expanded invocation: where its expansion is in `Expansion::text`, and where the
+// invocation stood in the source.
+struct Replacement {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  Context context = Context::Expression;
+  Diagnostic::Location invocation;
+};
+
 struct Expansion {
-  std::string text;  // the source with every invocation replaced; empty when `failed`
-  std::vector<Diagnostic> diagnostics;  // errors and notes, in the order they were found
-  bool failed = false;                  // whether any diagnostic is an error
+  // The source with every invocation replaced; one that fails is replaced by what the
+  // compiler is given for it, `compile_error! { "message" }`. Empty only when the source
+  // cannot be lexed.
+  std::string text;
+  std::vector<Replacement> replacements;  // in the order of `text`
+  std::vector<Diagnostic> diagnostics;    // errors and notes, in the order they were found
+  bool failed = false;                    // whether any diagnostic is an error
 };
 
 // Expands every invocation in `source`, outermost first, then those its expansion holds;
-// outside them the text is kept byte for byte. The same source and options give the same
-// expansion. Never throws: a failure of zindle itself is an error `zindle: internal error:`.
+// outside them the text is kept byte for byte. A failing invocation does not stop the
+// others. The same source and options give the same expansion. Never throws: a failure of
+// zindle itself is an error `zindle: internal error:`.
 Expansion expand(std::string_view source, const Options& options = {});
 
 struct RenderOptions {

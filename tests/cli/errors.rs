@@ -1,6 +1,7 @@
 use zindle::{item, expr};
 
-// Each failing invocation reports its first error; the file prints nothing.
+// Each failing invocation reports its first error and becomes the `compile_error!` the
+// compiler is given for it; the others still expand.
 item! { fn [< get_ name :kebab >]() {} }
 item! { fn [< fine >]() {} }
 const A: &str = expr!([< "a" env!("ZINDLE_CLI_TEST_UNSET") >]);
@@ -18,3 +19,12 @@ fn spans_over_lines() {
             5,
         ) >]);
 }
+
+// Inside a `macro_rules!` call's expansion, the failing invocation alone is replaced.
+macro_rules! pair {
+    ($a:ident, $b:ident) => {
+        item! { fn [< get_ $a >]() {} }
+        item! { fn [< get_ $b :kebab >]() {} }
+    };
+}
+pair!(a, b);

@@ -13,6 +13,12 @@ macro_rules! getters {
 
 getters!(name: String, retries: u32);
 
+// A call whose expansion reaches zindle's macros only through another macro.
+macro_rules! named { ($name:ident) => { one_getter!($name); }; }
+macro_rules! one_getter { ($name:ident) => { item! { fn [< get_ $name >]() {} } }; }
+named!(port);
+
+// Calls that never reach zindle's macros stay as written (`--expand-local` expands them).
 // A later definition shadows an earlier one.
 macro_rules! twice { ($e:expr) => { $e * 2 }; }
 const A: u32 = twice!(1 + 1);

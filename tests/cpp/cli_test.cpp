@@ -77,7 +77,7 @@ struct Outcome {
 };
 
 // The program and the arguments before a case's own: the zindle-expand built here, or the
-// words of ZINDLE_CLI_COMMAND (the first a path), to run the same cases on another build.
+// words of ZINDLE_CLI_COMMAND, to run the same cases on another build.
 std::vector<std::string> program() {
   const char* command = std::getenv("ZINDLE_CLI_COMMAND");
   if (command == nullptr || *command == '\0') return {ZINDLE_EXPAND};
@@ -124,9 +124,20 @@ Outcome run(const Command& command) {
   // Everything the child needs is made before the fork.
   std::vector<std::string> args = program();
   args.insert(args.end(), command.args.begin(), command.args.end());
+  // The variables of this process, less those that colour the output and those the command
+  // sets itself.
   std::vector<std::string> env;
+  const auto overridden = [&](std::string_view variable) {
+    for (const char* name : {"NO_COLOR=", "CLICOLOR_FORCE=", "CARGO_TERM_COLOR="}) {
+      if (variable.starts_with(name)) return true;
+    }
+    for (const std::string& set : command.env) {
+      if (variable.starts_with(set.substr(0, set.find('=') + 1))) return true;
+    }
+    return false;
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("NO_COLOR=")) env.emplace_back(*entry);
+    if (!overridden(*entry)) env.emplace_back(*entry);
   }
   env.insert(env.end(), command.env.begin(), command.env.end());
   std::vector<char*> argv;
@@ -167,7 +178,8 @@ Outcome run(const Command& command) {
       const rlimit space{command.address_space, command.address_space};
       if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
     }
-    execve(argv[0], argv.data(), envp.data());
+    // A program named without a path (`node`) is looked up on the PATH.
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 
@@ -203,33 +215,10 @@ Outcome run(const Command& command) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Fixtures: NAME.rs is expanded with the options given here; NAME.out and NAME.err hold
-// standard output and standard error (a missing file: nothing). ZINDLE_UPDATE_CLI_FIXTURES=1
-// rewrites them from the program's output, to be reviewed before committing.
-
-struct FixtureCase {
-  const char* name;
-  std::vector<std::string> options;
-  int status;
-};
-
-const FixtureCase kFixtureCases[] = {
-    {"blocks", {}, 0},
-    {"paths", {}, 0},
-    {"imports", {}, 0},
-    {"glob", {}, 0},
-    {"semicolons", {}, 0},
-    {"nested", {}, 0},
-    {"macro_rules", {}, 0},
-    {"macro_calls", {}, 0},
-    {"macro_errors", {}, 1},
-    {"env", {"--env", "ZINDLE_CLI_PREFIX=make", "--env=ZINDLE_CLI_NAME=MyApp"}, 0},
-    {"crlf_bom", {}, 0},
-    {"deep_nesting", {}, 0},
-    {"recursion_limit", {}, 1},
-    {"errors", {}, 1},
-    {"lex_error", {}, 1},
-};
+// Fixtures: the cases of tests/cli, each described by its files (tests/cli/README.md): the
+// arguments, variables and standard input of a run, and the standard output, standard error
+// and exit status expected. ZINDLE_UPDATE_CLI_FIXTURES=1 rewrites the expected files from the
+// program's output, to be reviewed before committing.
 
 std::string expected(const std::string& name, const char* extension) {
   const fs::path path = kFixtures / (name + extension);
@@ -245,33 +234,81 @@ void update(const std::string& name, const char* extension, const std::string& t
   }
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+struct FixtureCase {
+  std::string name;
+  Command command;
+  int status = 0;
+  bool needs_rustfmt = false;
+};
+
+// Every case of tests/cli: each NAME that has a NAME.rs or a NAME.args.
+std::vector<FixtureCase> fixture_cases() {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kFixtures)) {
+    const fs::path& path = entry.path();
+    if (path.extension() == ".rs" || path.extension() == ".args") names.insert(path.stem());
+  }
+  std::vector<FixtureCase> cases;
+  for (const std::string& name : names) {
+    FixtureCase fixture;
+    fixture.name = name;
+    fixture.command.args = fs::exists(kFixtures / (name + ".args"))
+                               ? lines_of(expected(name, ".args"))
+                               : std::vector<std::string>{name + ".rs"};
+    fixture.command.env = lines_of(expected(name, ".env"));
+    fixture.command.input = expected(name, ".stdin");
+    const std::string status = expected(name, ".status");
+    fixture.status = status.empty() ? 0 : std::stoi(status);
+    fixture.needs_rustfmt =
+        lines_of(expected(name, ".requires")) == std::vector<std::string>{"rustfmt"};
+    cases.push_back(std::move(fixture));
+  }
+  return cases;
+}
+
 TEST(CliFixtures, OutputAndDiagnostics) {
   const bool updating = std::getenv("ZINDLE_UPDATE_CLI_FIXTURES") != nullptr;
-  for (const FixtureCase& fixture : kFixtureCases) {
+  const bool rustfmt = std::system("rustfmt --version >/dev/null 2>&1") == 0;
+  const std::vector<FixtureCase> cases = fixture_cases();
+  ASSERT_GE(cases.size(), 16u);  // the files were found
+  for (const FixtureCase& fixture : cases) {
     SCOPED_TRACE(fixture.name);
-    const std::string name = fixture.name;
-    Command command{fixture.options, ""};
-    command.args.push_back(name + ".rs");
-    const Outcome outcome = run(command);
-    EXPECT_EQ(outcome.status, fixture.status);
+    if (fixture.needs_rustfmt && !rustfmt) continue;
+    const Outcome outcome = run(fixture.command);
     if (updating) {
-      update(name, ".out", outcome.out);
-      update(name, ".err", outcome.err);
+      update(fixture.name, ".out", outcome.out);
+      update(fixture.name, ".err", outcome.err);
+      update(fixture.name, ".status",
+             outcome.status == 0 ? "" : std::to_string(outcome.status) + "\n");
       continue;
     }
-    EXPECT_EQ(outcome.out, expected(name, ".out"));
-    EXPECT_EQ(outcome.err, expected(name, ".err"));
+    EXPECT_EQ(outcome.status, fixture.status);
+    EXPECT_EQ(outcome.out, expected(fixture.name, ".out"));
+    EXPECT_EQ(outcome.err, expected(fixture.name, ".err"));
   }
 }
 
-TEST(CliFixtures, EveryFixtureIsRun) {
-  std::set<std::string> listed;
-  for (const FixtureCase& fixture : kFixtureCases)
-    listed.insert(fixture.name);
+// Each file of tests/cli belongs to a case.
+TEST(CliFixtures, EveryFileBelongsToACase) {
+  std::set<std::string> names;
+  for (const FixtureCase& fixture : fixture_cases()) {
+    names.insert(fixture.name);
+    for (const std::string& arg : fixture.command.args) {
+      if (arg.ends_with(".rs")) names.insert(fs::path(arg).stem());
+    }
+  }
   for (const fs::directory_entry& entry : fs::directory_iterator(kFixtures)) {
     const fs::path& path = entry.path();
-    if (path.filename().string().starts_with(".")) continue;
-    EXPECT_TRUE(listed.contains(path.stem().string())) << path;
+    if (path.filename().string().starts_with(".") || path.filename() == "README.md") continue;
+    EXPECT_TRUE(names.contains(path.stem().string())) << path;
   }
 }
 
@@ -299,7 +336,7 @@ TEST(Cli, StandardInput) {
       {{{}, kGood}, 0, "struct Ab;\n", ""},
       {{{"-"}, kGood}, 0, "struct Ab;\n", ""},
       {{{"--", "-"}, kGood}, 0, "struct Ab;\n", ""},
-      {{{}, kBad}, 1, "", kBadDiagnostic},
+      {{{}, kBad}, 1, "compile_error! { \"unsupported modifier\" }\n", kBadDiagnostic},
       {{{}, ""}, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -320,10 +357,14 @@ TEST(Cli, SeveralFiles) {
   };
   const std::string glob = "==> glob.rs <==\n" + expected("glob", ".out");
   const Case cases[] = {
-      // A file with an error prints nothing; the others print, each under its name.
+      // Each file prints under its name, one with errors too.
       {{"glob.rs", "errors.rs", "env.rs", "paths.rs"},
        1,
-       glob + "\n==> paths.rs <==\n" + expected("paths", ".out"),
+       glob + "\n==> errors.rs <==\n" + expected("errors", ".out") +
+           "\n==> env.rs <==\nuse zindle::zindle;\n\n// The variables come from `--env`.\n"
+           "compile_error! { \"no such env var: \\\"ZINDLE_CLI_PREFIX\\\"\" }\n"
+           "\n==> paths.rs <==\n" +
+           expected("paths", ".out"),
        expected("errors", ".err") + "error: no such env var: \"ZINDLE_CLI_PREFIX\"\n" +
            " --> env.rs:5:16\n"
            "  |\n"
@@ -333,7 +374,7 @@ TEST(Cli, SeveralFiles) {
       // A file that cannot be read weighs more than an error.
       {{"missing.rs", "errors.rs", "glob.rs"},
        2,
-       glob,
+       "==> errors.rs <==\n" + expected("errors", ".out") + "\n" + glob,
        "error: couldn't read `missing.rs`: No such file or directory (os error 2)\n\n" +
            expected("errors", ".err")},
       {{".", "glob.rs"}, 2, glob, "error: couldn't read `.`: Is a directory (os error 21)\n\n"},
@@ -451,6 +492,42 @@ TEST(Cli, Edition) {
   }
 }
 
+// rustfmt runs as a child with the expansion on its standard input: an expansion larger
+// than a pipe holds is fed while the output is read, and a rustfmt that exits without
+// reading all of it fails that expansion, which is printed as it came, not the program.
+TEST(Cli, FormatThroughAChild) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("zindle-cli-rustfmt-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const auto script = [&](const char* name, const std::string& body) {
+    const fs::path path = dir / name;
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+    return "RUSTFMT=" + path.string();
+  };
+  const std::string echo = script("echo", "exec cat\n");
+  const std::string quit = script("quit", "echo 'error: gave up' >&2\nexit 3\n");
+  std::string input = "zindle::item! {";
+  for (int i = 0; i < 20'000; ++i)
+    input += " const [< A " + std::to_string(i) + " >]: u8 = 0;";
+  input += " }\n";
+  const Outcome plain = run({{"-"}, input});
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_GT(plain.out.size(), std::size_t{1} << 18);
+
+  const Outcome echoed = run({{"--format", "-"}, input, {echo}});
+  EXPECT_EQ(echoed.status, 0);
+  EXPECT_EQ(echoed.err, "");
+  EXPECT_EQ(echoed.out, plain.out);
+
+  const Outcome refused = run({{"--format", "-"}, input, {quit}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, plain.out);
+  EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+            "error: rustfmt could not format this expansion: gave up");
+  fs::remove_all(dir);
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ZINDLE_TEST_ASAN 1
@@ -482,7 +559,7 @@ TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
     const char* name;
     std::string input;
     int status;
-    std::string out;
+    std::string out;  // when it fits
   };
   const Case cases[] = {
       {"invocation", "zindle::zindle! { " + nested(kDeep, "(", "x", ")") + " }", 1, ""},
@@ -501,7 +578,8 @@ TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
     command.address_space = kDeepStackBytes / 2;
     const Outcome outcome = run(command);
     EXPECT_EQ(outcome.status, c.status) << outcome.err.substr(0, 300);
-    EXPECT_EQ(outcome.out, c.out);
+    // What nested too deeply stays as written.
+    EXPECT_EQ(outcome.out, c.status == 0 ? c.out : c.input);
     if (c.status != 0) {
       EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), "error: input nested too deeply");
     }
@@ -530,8 +608,8 @@ TEST(Cli, WriteErrors) {
       {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
        1,
        full + expected("errors", ".err") + expected("paths", ".err")},
-      // Nothing to write: nothing failed.
-      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err")},
+      // A file with errors is written too.
+      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err") + full},
       {{{}, "", {}, false, Sink::Closed}, 0, ""},
       // Notes that cannot be written.
       {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full}, 1, ""},
@@ -568,13 +646,26 @@ TEST(Cli, Colour) {
       {{}, {"NO_COLOR=1"}, true, false},
       {{}, {"NO_COLOR="}, true, true},
       {{"--color=always"}, {}, false, true},
-      {{"--color", "always"}, {"NO_COLOR=yes"}, false, false},
+      {{"--color", "always"}, {"NO_COLOR=yes"}, false, true},
+      {{}, {"CLICOLOR_FORCE=1"}, false, true},
+      {{}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"}, false, true},
+      {{}, {"CLICOLOR_FORCE=0"}, true, true},
+      {{}, {"CLICOLOR_FORCE=0"}, false, false},
+      {{}, {"CLICOLOR_FORCE="}, false, false},
+      {{"--color=never"}, {"CLICOLOR_FORCE=1"}, false, false},
+      {{}, {"CARGO_TERM_COLOR=always", "NO_COLOR=1"}, false, true},
+      {{}, {"CARGO_TERM_COLOR=never", "CLICOLOR_FORCE=1"}, true, false},
+      {{"--color=always"}, {"CARGO_TERM_COLOR=never"}, false, true},
+      {{"--color=never"}, {"CARGO_TERM_COLOR=always"}, true, false},
+      {{}, {"CARGO_TERM_COLOR=auto"}, true, true},
+      {{}, {"CARGO_TERM_COLOR=auto", "NO_COLOR=1"}, true, false},
       {{"--color=never"}, {}, true, false},
       {{"--color=auto"}, {}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.args.empty() ? "" : c.args[0]) << " terminal "
-                                      << c.terminal << (c.env.empty() ? "" : " " + c.env[0]));
+                                      << c.terminal << (c.env.empty() ? "" : " " + c.env[0])
+                                      << (c.env.size() < 2 ? "" : " " + c.env[1]));
     const Outcome outcome = run({c.args, kBad, c.env, c.terminal});
     EXPECT_EQ(outcome.status, 1);
     // A terminal writes line ends as CR LF.
@@ -932,6 +1023,47 @@ TEST(DiagnosticLayout, FixturesAreWhatTheCompilerPrints) {
       EXPECT_EQ(read_file(err), read_file(stored));
     }
   }
+  fs::remove_all(dir);
+}
+
+// A failing invocation becomes `compile_error! { "message" }`: compiled, the output makes
+// the compiler say what zindle-expand said, message for message (quotes and non-ASCII text
+// in the string literal written as the compiler reads them back).
+TEST(CliMacroRules, FailuresCompileToTheSameErrors) {
+  if (std::system("rustc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no rustc";
+  const std::string input =
+      "use zindle::{item, expr};\n"
+      "item! { fn [< get_ name :kebab >]() {} }\n"
+      "item! { fn [< \"a\" env!(\"ZINDLE_CLI_ORACLE_UNSET\") >]() {} }\n"
+      "item! { struct [< \"\xC3\xA9 b\" >]; }\n"
+      "pub fn f() -> u32 { expr!([< a - b >]) }\n"
+      "item! { struct Fine; }\n";
+  const Outcome outcome = run({{"-"}, input});
+  ASSERT_EQ(outcome.status, 1);
+  std::string said;
+  for (const std::string& line : lines_of(outcome.err)) {
+    if (line.starts_with("error: ")) said += line.substr(7) + "\n";
+  }
+  EXPECT_EQ(said,
+            "unsupported modifier\n"
+            "no such env var: \"ZINDLE_CLI_ORACLE_UNSET\"\n"
+            "`\"\xC3\xA9 b\"` is not a valid identifier\n"
+            "unexpected punct\n");
+  const fs::path dir =
+      fs::temp_directory_path() / ("zindle-cli-oracle-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  write_file(dir / "lib.rs",
+             std::regex_replace(outcome.out, std::regex("(^|\n)use zindle::[^\n]*"), "$1"));
+  const std::string compile = "cd '" + dir.string() +
+                              "' && rustc --edition 2021 --crate-type lib --emit=metadata "
+                              "--error-format=short lib.rs 2>err";
+  EXPECT_NE(std::system(compile.c_str()), 0);
+  std::string compiled;
+  for (const std::string& line : lines_of(read_file(dir / "err"))) {
+    const std::size_t at = line.find(": error: ");
+    if (at != std::string::npos) compiled += line.substr(at + 9) + "\n";
+  }
+  EXPECT_EQ(compiled, said) << outcome.out;
   fs::remove_all(dir);
 }
 

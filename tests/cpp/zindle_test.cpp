@@ -55,7 +55,8 @@ TEST(PublicExpand, TextAndEnvironment) {
     const Expansion expansion = expand(source, options);
     if (c.text == nullptr) {
       EXPECT_TRUE(expansion.failed);
-      EXPECT_EQ(expansion.text, "");
+      EXPECT_EQ(expansion.text,
+                "compile_error! { \"no such env var: \\\"ZINDLE_PUBLIC_TEST_VAR\\\"\" }\n");
       ASSERT_EQ(expansion.diagnostics.size(), 1u);
       EXPECT_EQ(expansion.diagnostics[0].message, "no such env var: \"ZINDLE_PUBLIC_TEST_VAR\"");
       continue;
@@ -65,6 +66,47 @@ TEST(PublicExpand, TextAndEnvironment) {
     EXPECT_TRUE(expansion.diagnostics.empty());
   }
   unsetenv("ZINDLE_PUBLIC_TEST_VAR");
+}
+
+// Each expansion is a replacement: where it stands in the text, what the code around it
+// takes there, and where the invocation stood. A call of the source's own macro that
+// reaches no invocation is one only with `expand_local`.
+TEST(PublicExpand, Replacements) {
+  const std::string source =
+      "zindle::item! { fn [< a b >]() {} }\n"
+      "macro_rules! two { () => { 2 }; }\n"
+      "fn f() -> u32 {\n"
+      "    zindle::zindle! { let x = [< tw o >]!(); }\n"
+      "    x + zindle::expr!([< 1 u32 >])\n"
+      "}\n";
+  struct Seen {
+    std::string text;
+    Context context;
+    std::string invocation;
+    std::size_t line, column;
+    bool operator==(const Seen&) const = default;
+  };
+  for (const bool expand_local : {false, true}) {
+    SCOPED_TRACE(expand_local);
+    Options options;
+    options.expand_local = expand_local;
+    const Expansion expansion = expand(source, options);
+    EXPECT_FALSE(expansion.failed);
+    std::vector<Seen> seen;
+    for (const Replacement& r : expansion.replacements) {
+      const Diagnostic::Location& at = r.invocation;
+      seen.push_back({expansion.text.substr(r.offset, r.size), r.context,
+                      source.substr(at.start.offset, at.end.offset - at.start.offset),
+                      at.start.line, at.start.column});
+    }
+    std::vector<Seen> wanted = {
+        {"fn ab() {}", Context::Items, "zindle::item! { fn [< a b >]() {} }", 1, 1},
+        {expand_local ? "let x = 2;" : "let x = two!();", Context::Statements,
+         "zindle::zindle! { let x = [< tw o >]!(); }", 4, 5},
+        {"1u32", Context::Expression, "zindle::expr!([< 1 u32 >])", 5, 9},
+    };
+    EXPECT_EQ(seen, wanted);
+  }
 }
 
 // Positions count in the text as given, byte order mark and CRs included; lines and
@@ -148,13 +190,14 @@ TEST(PublicRender, SeveralAtOnce) {
 
 // ---------------------------------------------------------------------------------------
 // The edition. Each tests/editions/NAME.rs is expanded in each of its editions. Where
-// `macro_rules!` matching makes rustc's errors, the expander must give the same ones as
-// NAME.expected (or NAME.EDITION.expected), which the compile-fail harness checks against
-// rustc; every other caller expands without an error (rustc's errors there, if any, come
-// from parsing the expansion, which the expander does not do).
+// `macro_rules!` matching or a keyword joined where a name must stand makes rustc's
+// errors, the expander must give the same ones as NAME.expected (or NAME.EDITION.expected),
+// which the compile-fail harness checks against rustc; every other caller expands without
+// an error.
 
 const fs::path kEditions = fs::path(ZINDLE_SOURCE_DIR) / "tests" / "editions";
-const char* const kMatchingErrors[] = {"joined_keywords_in_macro_calls"};
+const char* const kMatchingErrors[] = {"joined_keywords_in_macro_calls", "gen_reserved_in_2024",
+                                       "reserved_after_2015"};
 
 Edition edition_named(const std::string& year) {
   if (year == "2015") return Edition::E2015;

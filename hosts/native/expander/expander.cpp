@@ -15,6 +15,8 @@
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
+#include "hosts/native/macro_rules/fragment_parser.h"
+#include "hosts/native/printer.h"
 #include "src/error/error.h"
 #include "src/lib/expand.h"
 #include "src/lib/fragment_grouping.h"
@@ -140,11 +142,13 @@ struct Splice {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   std::string text;
+  Context context = Context::Expression;
 };
 
 // What surrounds the stream being walked.
 struct Scope {
   bool holds_items = false;      // the file, a module, an `impl` or `trait` body, ...
+  bool in_braces = false;        // a brace group that holds no items: a block, mostly
   bool in_macro_rules = false;   // inside the body of a `macro_rules!` definition
   std::size_t depth = 0;         // how many expansions the stream came out of
   std::size_t nesting = 0;       // groups and expansions walked into, for the stack's sake
@@ -157,14 +161,15 @@ struct Scope {
 class Expander {
  public:
   Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
-           macro_rules::Edition edition, std::vector<Diagnostic>& diagnostics, StackBound stack)
+           const FileSettings& settings, std::vector<Diagnostic>& diagnostics, StackBound stack)
       : map_(map),
         file_(file),
         host_(host),
         imports_(std::move(imports)),
         diagnostics_(diagnostics),
         stack_(stack),
-        edition_(edition) {}
+        edition_(settings.edition),
+        expand_local_(settings.expand_local) {}
 
   // The splices that put the expansions in place of the file's invocations.
   std::vector<Splice> run(const TokenStream& tokens) {
@@ -219,6 +224,7 @@ class Expander {
       } else if (const Group* group = trees[i].group()) {
         Scope inner = scope;
         inner.holds_items = group->delimiter() == Delimiter::Brace && is_item_list(trees, i);
+        inner.in_braces = group->delimiter() == Delimiter::Brace && !inner.holds_items;
         const bool keeps_definitions = is_macro_use_module(trees, i);
         if (!keeps_definitions)
           inner.module_depth = scope.module_depth + (is_module_body(trees, i) ? 1 : 0);
@@ -256,6 +262,7 @@ class Expander {
   Result<std::size_t> invoke(std::span<const TokenTree> trees, const Invocation& invocation,
                              const Scope& scope, std::vector<TokenTree>& out, bool& changed) {
     const Group& group = *trees[invocation.group].group();
+    ++invocations_;
     const Span path = map_.join(trees[invocation.first].span(), trees[invocation.bang].span());
     const Span whole = map_.join(trees[invocation.first].span(), group.span());
     const Span site = map_.is_default(whole) ? scope.call_site : whole;
@@ -287,12 +294,16 @@ class Expander {
     inner.nesting = scope.nesting + 1;
     inner.call_site = site;
     inner.splices = nullptr;
+    bool refused = false;
     Result<TokenStream> expanded =
         inner.depth > recursion_limit_
             ? Result<TokenStream>(Error(
                   site, "recursion limit reached while expanding `" + invocation.written + "`"))
-            : expand_call(group, inner);
+            : expand_call(group, inner, refused);
     changed = true;
+    if (expanded.ok() && !refused) {
+      check_joined_keywords(expanded.value(), context_of(trees, invocation.first, scope));
+    }
 
     if (scope.splices != nullptr) {
       if (expanded.ok()) {
@@ -300,8 +311,11 @@ class Expander {
             source_range(map_, file_, trees[invocation.first].span())->start;
         scope.splices->push_back(
             Splice{start, source_range(map_, file_, trees[end - 1].span())->end,
-                   print_in_source_layout(expanded.value(), group, map_, file_, start)});
+                   refused ? print(expanded.value())
+                           : print_in_source_layout(expanded.value(), group, map_, file_, start),
+                   context_of(trees, invocation.first, scope)});
       } else {
+        // Past the recursion limit the compiler stops; the invocation stays as written.
         report(expanded.error());
       }
       return end;
@@ -356,15 +370,25 @@ class Expander {
         trees[end].is_punct(';')) {
       ++end;
     }
-    changed = true;
-
     Scope inner = scope;
     inner.holds_items = is_item;
     inner.depth = scope.depth + 1;
     inner.nesting = scope.nesting + 1;
     inner.call_site = site;
     inner.splices = nullptr;
-    Result<TokenStream> expanded = expand_macro_rules(macro, group, call, inner);
+    const std::size_t invocations_before = invocations_;
+    Result<std::optional<TokenStream>> result = expand_macro_rules(macro, group, call, inner);
+    if (result.ok() &&
+        (!result.value() || (!expand_local_ && invocations_ == invocations_before))) {
+      // A call that fails to match, or whose expansion never reaches zindle's macros, is
+      // the compiler's business and stays as written.
+      out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+                 trees.begin() + static_cast<std::ptrdiff_t>(end));
+      return end;
+    }
+    changed = true;
+    Result<TokenStream> expanded = result.ok() ? Result<TokenStream>(std::move(*result.value()))
+                                               : Result<TokenStream>(std::move(result.error()));
     if (expanded.ok() && !is_statement && expanded.value().size() > 1) {
       // An expression stays one operand, as the compiler's parser keeps it.
       Group fragment(Delimiter::None, std::move(expanded.value()));
@@ -379,9 +403,10 @@ class Expander {
         const Group& layout = rule != nullptr && rule->transcriber_group != nullptr
                                   ? *rule->transcriber_group->group()
                                   : group;
-        scope.splices->push_back(Splice{
-            start, source_range(map_, file_, trees[end - 1].span())->end,
-            print_in_source_layout(printable(expanded.value()), layout, map_, file_, start)});
+        scope.splices->push_back(
+            Splice{start, source_range(map_, file_, trees[end - 1].span())->end,
+                   print_in_source_layout(printable(expanded.value()), layout, map_, file_, start),
+                   context_of(trees, i, scope)});
       } else {
         report(expanded.error());
       }
@@ -392,23 +417,26 @@ class Expander {
     return end;
   }
 
-  Result<TokenStream> expand_macro_rules(const macro_rules::Macro& macro, const Group& group,
-                                         const MacroCall& call, const Scope& scope) {
+  // The call's expansion with the invocations it holds expanded; nothing when it fails to
+  // match (reported here) or its definition is broken (reported where it stands). An error
+  // is one that ends the expansion of the outermost call: recursion or nesting too deep.
+  Result<std::optional<TokenStream>> expand_macro_rules(const macro_rules::Macro& macro,
+                                                        const Group& group, const MacroCall& call,
+                                                        const Scope& scope) {
     if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
     if (scope.depth > recursion_limit_) {
       return Error(scope.call_site,
                    "recursion limit reached while expanding `" + call.written + "`");
     }
-    if (macro.definition().broken) {
-      // The definition's errors were reported where it stands.
-      return TokenStream();
-    }
+    if (macro.definition().broken) return std::optional<TokenStream>();
     macro_rules::Macro::Expansion expansion =
         macro.expand(group.stream(), group.span_close(), edition_, &map_, stack_);
     if (expansion.error) {
       macro_rules::Diagnostic& error = *expansion.error;
       if (map_.is_default(error.span)) error.span = scope.call_site;
-      return Error(error.span, error.message);
+      if (error.message == kTooDeepMessage) return Error(error.span, error.message);
+      report(error);
+      return std::optional<TokenStream>();
     }
     if (scope.depth == 1) {
       last_rule_ = expansion.rule;
@@ -423,8 +451,8 @@ class Expander {
     Result<std::optional<TokenStream>> nested = walk(expansion.tokens, scope);
     last_rule_ = outer_rule;
     ZINDLE_TRY(nested);
-    if (nested.value()) return std::move(*nested.value());
-    return std::move(expansion.tokens);
+    if (nested.value()) return std::move(nested.value());
+    return std::optional<TokenStream>(std::move(expansion.tokens));
   }
 
   void report(const macro_rules::Diagnostic& error) {
@@ -432,16 +460,120 @@ class Expander {
     failed_ = true;
   }
 
+  // The compiler parses what an invocation expands to, and refuses a keyword of the edition
+  // where a name or an expression must stand: `fn [< ge n >]() {}` in 2024, where `gen` is
+  // reserved. The expansion is parsed as its context takes it, items or statements, and so
+  // is every item list in it; an error the parse meets at a word a join group made is the
+  // compiler's error. Other parse errors are left to the compiler: the expander does not
+  // check the code it prints.
+  void check_joined_keywords(const TokenStream& expansion, Context context) {
+    if (context == Context::Expression) return;    // a type or a pattern, as well
+    if (!holds_joined_keyword(expansion)) return;  // nothing to parse for
+    if (context == Context::Statements) {
+      Group block(Delimiter::Brace, expansion);
+      const std::vector<macro_rules::Token> tokens =
+          macro_rules::flatten(TokenStream(std::vector<TokenTree>{TokenTree(std::move(block))}));
+      if (!report_joined_keyword(macro_rules::parse_fragment(macro_rules::FragmentKind::Block,
+                                                             tokens, 0, edition_, stack_),
+                                 tokens)) {
+        return;
+      }
+    } else if (!check_items(expansion)) {
+      return;
+    }
+    // The bodies of `impl`, `trait` and `mod`, which the item parser steps over.
+    std::vector<const TokenStream*> pending{&expansion};
+    while (!pending.empty()) {
+      const std::span<const TokenTree> trees = pending.back()->trees();
+      pending.pop_back();
+      for (std::size_t i = 0; i < trees.size(); ++i) {
+        const Group* group = trees[i].group();
+        if (group == nullptr) continue;
+        if (group->delimiter() == Delimiter::Brace && is_item_list(trees, i) &&
+            !check_items(group->stream())) {
+          return;
+        }
+        pending.push_back(&group->stream());
+      }
+    }
+  }
+
+  // Whether a join group made a keyword of the edition: the word's span is the group's.
+  bool is_joined_keyword(const Ident& ident) const {
+    return !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_) &&
+           !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<");
+  }
+
+  bool holds_joined_keyword(const TokenStream& expansion) const {
+    std::vector<const TokenStream*> pending{&expansion};
+    while (!pending.empty()) {
+      const TokenStream& stream = *pending.back();
+      pending.pop_back();
+      for (const TokenTree& tree : stream) {
+        if (const Ident* ident = tree.ident(); ident != nullptr && is_joined_keyword(*ident)) {
+          return true;
+        }
+        if (const Group* group = tree.group()) pending.push_back(&group->stream());
+      }
+    }
+    return false;
+  }
+
+  // Parses `stream` as items; false when that found a joined keyword, which is reported.
+  bool check_items(const TokenStream& stream) {
+    const std::vector<macro_rules::Token> tokens = macro_rules::flatten(stream);
+    for (std::uint32_t at = 0; tokens[at].kind != macro_rules::TokenKind::End;) {
+      const macro_rules::FragmentParse parsed = macro_rules::parse_fragment(
+          macro_rules::FragmentKind::Item, tokens, at, edition_, stack_);
+      if (!parsed.ok) return report_joined_keyword(parsed, tokens);
+      at = parsed.end;
+    }
+    return true;
+  }
+
+  // Reports a parse that failed at a keyword a join group made, or right after one (`const
+  // gen:` reads as a function to come); true when there is none.
+  bool report_joined_keyword(const macro_rules::FragmentParse& parsed,
+                             std::span<const macro_rules::Token> tokens) {
+    if (parsed.ok) return true;
+    const auto joined_keyword = [&](const macro_rules::Token& token) {
+      return token.kind == macro_rules::TokenKind::Ident && token.first->ident() != nullptr &&
+             is_joined_keyword(*token.first->ident());
+    };
+    if (!joined_keyword(tokens[parsed.where]) &&
+        (parsed.where == 0 || !joined_keyword(tokens[parsed.where - 1]))) {
+      return true;
+    }
+    report(Error(macro_rules::token_span(tokens[parsed.where]), parsed.message));
+    return false;
+  }
+
+  static Context context_of(std::span<const TokenTree> trees, std::size_t i, const Scope& scope) {
+    if (!starts_item(trees, i)) return Context::Expression;
+    if (scope.holds_items) return Context::Items;
+    return scope.in_braces ? Context::Statements : Context::Expression;
+  }
+
   static bool is_module_body(std::span<const TokenTree> trees, std::size_t brace) {
     return brace >= 2 && trees[brace - 1].ident() != nullptr && is_ident(trees[brace - 2], "mod");
   }
 
-  // The engine's expansion of one invocation, then of the invocations it holds.
-  Result<TokenStream> expand_call(const Group& group, const Scope& scope) {
+  // The engine's expansion of one invocation, then of the invocations it holds. An
+  // invocation that fails is reported and becomes what the compiler is given for it,
+  // `compile_error! { "message" }`.
+  Result<TokenStream> expand_call(const Group& group, const Scope& scope, bool& refused) {
     if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
     // The engine recurses on this same stack, within the same bound.
     Result<TokenStream> expanded = expand_invocation(host_, group.stream(), stack_);
-    if (!expanded.ok()) return placed(std::move(expanded.error()), scope.call_site);
+    if (!expanded.ok()) {
+      if (expanded.error().message() == kTooDeepMessage) {
+        return placed(std::move(expanded.error()), scope.call_site);
+      }
+      report(placed(expanded.error(), scope.call_site));
+      refused = true;
+      // Without spans: the source's layout has no place for it.
+      return Error(Span{}, expanded.error().message()).to_compile_error(host_);
+    }
     Result<std::optional<TokenStream>> nested = walk(expanded.value(), scope);
     ZINDLE_TRY(nested);
     if (nested.value()) return std::move(*nested.value());
@@ -486,6 +618,9 @@ class Expander {
   const StackBound stack_;
   bool failed_ = false;
   const macro_rules::Edition edition_;
+  const bool expand_local_;
+  // The invocations of zindle's macros met so far: whether a call's expansion reached one.
+  std::size_t invocations_ = 0;
   macro_rules::MacroScope macros_;
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
@@ -540,12 +675,18 @@ zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& fi
 }
 
 Expansion expand_on_this_stack(std::string name, std::string_view source, Host& host,
-                               macro_rules::Edition edition, StackBound stack) {
+                               const FileSettings& settings, StackBound stack) {
   native::SourceMap map;
   const native::FileId file = map.add_file(std::move(name), source);
   std::vector<Diagnostic> diagnostics;
   Expansion result;
   const OriginalOffsets original(source);
+  // Lines are counted only for a file with something to place.
+  std::optional<SourceLines> lines;
+  const auto place = [&](const Diagnostic& diagnostic) {
+    if (!lines) lines.emplace(map.file_text(file));
+    return published(diagnostic, map.file_name(file), *lines, original);
+  };
 
   Result<TokenStream, native::LexError> lexed = native::lex(map, file);
   if (!lexed.ok()) {
@@ -556,43 +697,42 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
     result.failed = true;
   } else {
     const TokenStream& tokens = lexed.value();
-    Expander expander(map, file, host, Imports::collect(tokens), edition, diagnostics, stack);
+    Expander expander(map, file, host, Imports::collect(tokens), settings, diagnostics, stack);
     const std::vector<Splice> splices = expander.run(tokens);
     result.failed = expander.failed();
-    if (!result.failed) {
-      // Expansions take their line breaks from the lexer's text, which has LF alone.
-      const bool crlf = source.find("\r\n") != source.npos;
-      std::size_t done = 0;
-      for (const Splice& splice : splices) {
-        const std::size_t start = original.original(splice.start);
-        result.text.append(source.substr(done, start - done));
-        for (char c : splice.text) {
-          if (c == '\n' && crlf) result.text += '\r';
-          result.text += c;
-        }
-        done = original.original(splice.end);
+    // Expansions take their line breaks from the lexer's text, which has LF alone.
+    const bool crlf = source.find("\r\n") != source.npos;
+    std::size_t done = 0;
+    result.replacements.reserve(splices.size());
+    for (const Splice& splice : splices) {
+      const std::size_t start = original.original(splice.start);
+      result.text.append(source.substr(done, start - done));
+      const std::size_t offset = result.text.size();
+      for (char c : splice.text) {
+        if (c == '\n' && crlf) result.text += '\r';
+        result.text += c;
       }
-      result.text.append(source.substr(done));
+      const Diagnostic invocation{Level::Note, {}, SourceRange{file, splice.start, splice.end}};
+      result.replacements.push_back(Replacement{offset, result.text.size() - offset, splice.context,
+                                                *place(invocation).location});
+      done = original.original(splice.end);
     }
+    result.text.append(source.substr(done));
   }
-  if (!diagnostics.empty()) {
-    SourceLines lines(map.file_text(file));
-    result.diagnostics.reserve(diagnostics.size());
-    for (const Diagnostic& diagnostic : diagnostics) {
-      result.diagnostics.push_back(published(diagnostic, map.file_name(file), lines, original));
-    }
-  }
+  result.diagnostics.reserve(diagnostics.size());
+  for (const Diagnostic& diagnostic : diagnostics)
+    result.diagnostics.push_back(place(diagnostic));
   return result;
 }
 
 }  // namespace
 
 Expansion expand_file(std::string name, std::string_view source, Host& host,
-                      macro_rules::Edition edition) {
+                      const FileSettings& settings) {
   Expansion result;
   // Walking the file recurses once per nesting level, as the engine does.
   run_on_deep_stack([&](StackBound stack) {
-    result = expand_on_this_stack(std::move(name), source, host, edition, stack);
+    result = expand_on_this_stack(std::move(name), source, host, settings, stack);
   });
   return result;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "hosts/native/macro_rules/expander.h"
 #include "hosts/native/macro_rules/tokens.h"
 #include "zindle/zindle.h"
 
@@ -13,10 +14,17 @@ namespace zindle::native {
 // Output calls nested deeper than this are refused, as the compiler's default limit does.
 inline constexpr std::size_t kRecursionLimit = 128;
 
+struct FileSettings {
+  macro_rules::Edition edition = macro_rules::kDefaultEdition;  // what matching reads keywords in
+  // Also expand the calls of the file's `macro_rules!` macros that never reach zindle's.
+  bool expand_local = false;
+};
+
 // Expands every invocation in `source`, outermost first, then the invocations that their
-// expansions hold; `macro_rules!` macros match their input in `edition`. `name` is what
-// diagnostics call the file; their positions are in `source` as given.
+// expansions hold, and the calls of the file's `macro_rules!` macros whose expansion holds
+// one. A failing invocation becomes the `compile_error!` the compiler sees; the rest still
+// expand. `name` is what diagnostics call the file; their positions are in `source` as given.
 Expansion expand_file(std::string name, std::string_view source, Host& host,
-                      macro_rules::Edition edition);
+                      const FileSettings& settings);
 
 }  // namespace zindle::native

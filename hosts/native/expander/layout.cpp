@@ -243,6 +243,14 @@ class Printer {
       if (!known.empty()) return dedented(known, dedent_);
       return would_merge(a, b) ? " " : "";
     }
+    if (!a.start && !b.start) {
+      // Both new, as `compile_error! { "..." }` in place of a failed call: as the printer
+      // spaces them.
+      if (a.kind == Kind::Word && b.kind == Kind::Punct && b.text == "!") return {};
+      if ((a.kind == Kind::Open && a.text == "{") != (b.kind == Kind::Close && b.text == "}")) {
+        return " ";
+      }
+    }
     if (a.kind == Kind::Open || b.kind == Kind::Close) return {};
     if (b.kind == Kind::Punct && (b.text == "," || b.text == ";" || b.text == ".")) return {};
     return " ";

@@ -80,7 +80,10 @@ native::Diagnostic drawn(const Diagnostic& diagnostic, const native::OriginalOff
 Expansion expand(std::string_view source, const Options& options) {
   try {
     native::NativeHost host(options.env, options.inherit_environment);
-    return native::expand_file(options.file_name, source, host, native_edition(options.edition));
+    native::FileSettings settings;
+    settings.edition = native_edition(options.edition);
+    settings.expand_local = options.expand_local;
+    return native::expand_file(options.file_name, source, host, settings);
   } catch (const std::exception& failure) {
     return internal_error(options, failure.what());
   } catch (...) {

@@ -709,6 +709,7 @@ class Parser {
   }
   void pattern_no_top_alt() {
     descend();
+    const std::string_view noun = std::exchange(pattern_noun_, "pattern");
     if (kw("_")) {
       bump();
       return;
@@ -781,7 +782,7 @@ class Parser {
       path_pattern_rest();
       return;
     }
-    fail_expected("pattern");
+    fail_expected(noun);
   }
   void path_pattern_rest() {
     if (op("!") && peek().kind == TokenKind::Open) {
@@ -1276,6 +1277,8 @@ class Parser {
     }
     if (kw("let")) {
       bump();
+      // What rustc says it expected when no pattern starts here.
+      pattern_noun_ = "identifier";
       pattern(true);
       if (eat_op(":")) type(true);
       if (eat_op("=")) {
@@ -1465,7 +1468,8 @@ class Parser {
       return;
     }
     if (kw("const") && !is_ident(peek(), "fn") && !is_ident(peek(), "unsafe") &&
-        !is_ident(peek(), "async") && !is_ident(peek(), "extern")) {
+        !is_ident(peek(), "async") && !is_ident(peek(), "extern") &&
+        !(edition_ >= Edition::E2024 && is_ident(peek(), "gen"))) {
       bump();
       if (!eat_kw("_")) expect_ident();
       generic_params();
@@ -1546,12 +1550,17 @@ class Parser {
       expect_op(";");
       return;
     }
-    // Functions: `const async unsafe safe extern "abi" fn`.
+    // Functions: `const async unsafe safe extern "abi" fn`, and `gen` beside `async` in 2024.
     eat_kw("const");
     eat_kw("async");
+    const bool generator = edition_ >= Edition::E2024 && eat_kw("gen");
+    const std::uint32_t after_coroutine = pos_;
     eat_kw("unsafe");
     eat_kw("safe");
     if (eat_kw("extern") && cur().kind == TokenKind::Literal) bump();
+    if (generator && pos_ == after_coroutine && !kw("fn")) {
+      fail("expected one of `extern`, `fn`, `safe`, or `unsafe`, found " + found());
+    }
     if (!eat_kw("fn")) fail_expected("item");
     expect_ident();
     generic_params();
@@ -1631,6 +1640,7 @@ class Parser {
   Edition edition_;
   StackBound stack_;
   bool postfixed_ = false;
+  std::string_view pattern_noun_ = "pattern";
 };
 
 }  // namespace
