@@ -142,8 +142,8 @@ Options:
       --format          format each expansion with rustfmt (RUSTFMT, else the
                         `rustfmt` on the PATH); the rest stays as written
       --color WHEN      colour diagnostics: auto (default), always or never; auto
-                        follows CARGO_TERM_COLOR, then a CLICOLOR_FORCE other than
-                        0 turns colour on, a non-empty NO_COLOR off, and otherwise
+                        follows CARGO_TERM_COLOR, then a non-empty NO_COLOR turns
+                        colour off, a CLICOLOR_FORCE other than 0 on, and otherwise
                         a terminal is coloured
       --error-format FORMAT
                         human (default), or json: each diagnostic as one line of
@@ -188,11 +188,12 @@ bool use_color(ColorChoice choice, bool stderr_is_terminal, const ColorVariables
     case ColorChoice::Auto:
       break;
   }
+  // NO_COLOR before CLICOLOR_FORCE, as in the terminal library cargo and rustc use.
+  if (variables.no_color != nullptr && !is(variables.no_color, "")) return false;
   if (variables.clicolor_force != nullptr && !is(variables.clicolor_force, "") &&
       !is(variables.clicolor_force, "0")) {
     return true;
   }
-  if (variables.no_color != nullptr && !is(variables.no_color, "")) return false;
   return stderr_is_terminal;
 }
 

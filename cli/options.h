@@ -61,7 +61,7 @@ struct ColorVariables {
 
 // Whether diagnostics get colour. `--color always` or `never` decides; under `auto`,
 // CARGO_TERM_COLOR `always` or `never` does, as cargo's own setting of `--color`; then a
-// CLICOLOR_FORCE other than empty or `0` turns colour on, a non-empty NO_COLOR off, and
+// non-empty NO_COLOR turns colour off, a CLICOLOR_FORCE other than empty or `0` on, and
 // otherwise only a terminal is coloured.
 bool use_color(ColorChoice choice, bool stderr_is_terminal, const ColorVariables& variables);
 

@@ -648,7 +648,7 @@ TEST(Cli, Colour) {
       {{"--color=always"}, {}, false, true},
       {{"--color", "always"}, {"NO_COLOR=yes"}, false, true},
       {{}, {"CLICOLOR_FORCE=1"}, false, true},
-      {{}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"}, false, true},
+      {{}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"}, false, false},
       {{}, {"CLICOLOR_FORCE=0"}, true, true},
       {{}, {"CLICOLOR_FORCE=0"}, false, false},
       {{}, {"CLICOLOR_FORCE="}, false, false},
