@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the C++ of zindle's build script costs, unit by unit, in compiler instructions
 # (callgrind, every process of the compiler driver), for each job count given: the build
-# script is run by `cargo build --jobs N` and its own compiler commands (the `running:` lines) are
-# measured again, so the units and flags are exactly the build's. Also the floors: a file
-# of the headers that every unit reads, `<string>` and `<vector>` alone, and an empty file.
+# script is run by `cargo build --jobs N` and its own compiler commands (its `running:`
+# lines) are measured again, so the units and flags are exactly the build's. Also the
+# floors: a file of the headers that every unit reads, `<string>` and `<vector>` alone, and
+# an empty file.
 #
 #   bench/build_time/unit_costs.sh [JOBS...]      # default: 2 16 (one unit, eight)
 #
