@@ -16,12 +16,32 @@ const MAX_UNITS: usize = 8;
 /// The sources the compiler plug-in links, sorted, and the folders they lie in; `Err` when
 /// the list cannot be read or names nothing.
 pub fn plugin_sources(root: &Path) -> Result<(Vec<PathBuf>, Vec<PathBuf>), String> {
+    listed(root, |_, mark| mark == "plugin")
+}
+
+/// The sources of `libraries`, sorted, and the folders they lie in; `Err` when the list
+/// cannot be read or names nothing.
+pub fn library_sources(
+    root: &Path,
+    libraries: &[&str],
+) -> Result<(Vec<PathBuf>, Vec<PathBuf>), String> {
+    listed(root, |library, _| libraries.contains(&library))
+}
+
+/// The sources of the lines for which `wanted(library, mark)` holds.
+fn listed(
+    root: &Path,
+    wanted: impl Fn(&str, &str) -> bool,
+) -> Result<(Vec<PathBuf>, Vec<PathBuf>), String> {
     let list = fs::read_to_string(root.join(LIST))
         .map_err(|error| format!("cannot read {}: {error}", root.join(LIST).display()))?;
     let mut sources = Vec::new();
     let mut folders = Vec::new();
     for line in list.lines().filter(|line| !line.starts_with('#')) {
-        if let [_, "plugin", pattern] = line.split_whitespace().collect::<Vec<_>>()[..] {
+        if let [library, mark, pattern] = line.split_whitespace().collect::<Vec<_>>()[..] {
+            if !wanted(library, mark) {
+                continue;
+            }
             let found = matching(root, pattern);
             folders.extend(
                 found
@@ -37,7 +57,7 @@ pub fn plugin_sources(root: &Path) -> Result<(Vec<PathBuf>, Vec<PathBuf>), Strin
     folders.dedup();
     if sources.is_empty() {
         return Err(format!(
-            "{} names no C++ source of the engine",
+            "{} names no C++ source to build",
             root.join(LIST).display()
         ));
     }
