@@ -12,6 +12,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/summary.h"
 #include "zindle/zindle.h"
 
 namespace {
@@ -110,18 +111,21 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
   expand_options.inherit_environment = true;
   int status = 0;
   bool printed_any = false;
+  Summary summary;
   for (const std::string& path : options.files) {
     const std::string name = path == "-" ? "<stdin>" : path;
     std::string source;
     std::string reason;
     if (!read_input(path, source, reason)) {
       streams.err(rendered_error("couldn't read `" + name + "`: " + reason, render_options));
+      summary.count_error();
       status = 2;
       continue;
     }
     expand_options.file_name = name;
     const zindle::Expansion expanded = zindle::expand(source, expand_options);
     streams.err(zindle::render(expanded.diagnostics, source, render_options));
+    summary.count(expanded.diagnostics);
     if (expanded.failed) {
       status = std::max(status, 1);
       continue;
@@ -134,6 +138,7 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
     streams.out(expanded.text);
     if (options.files.size() > 1 && !expanded.text.ends_with('\n')) streams.out("\n");
   }
+  streams.err(summary.render(render_options));
   return status;
 }
 

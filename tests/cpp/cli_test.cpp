@@ -224,6 +224,17 @@ std::string expected(const std::string& name, const char* extension) {
   return fs::exists(path) ? read_file(path) : std::string();
 }
 
+// A fixture's diagnostics without the summary that closes the run, and that summary for a
+// run of several files.
+std::string diagnostics_of(const std::string& name) {
+  const std::string err = expected(name, ".err");
+  return err.substr(0, err.rfind("error: aborting due to "));
+}
+std::string aborting(int errors) {
+  return "error: aborting due to " + std::to_string(errors) + " previous error" +
+         (errors == 1 ? "" : "s") + "\n\n";
+}
+
 void update(const std::string& name, const char* extension, const std::string& text) {
   const fs::path path = kFixtures / (name + extension);
   if (text.empty()) {
@@ -274,6 +285,10 @@ const std::string kBadDiagnostic =
     "  |\n"
     "1 | zindle::item!(struct [< A :kebab >];);\n"
     "  |                           ^^^^^^\n"
+    "  |\n"
+    "  = note: the modifiers are `lower`, `upper`, `snake` and `camel`\n"
+    "\n"
+    "error: aborting due to 1 previous error\n"
     "\n";
 
 TEST(Cli, StandardInput) {
@@ -312,19 +327,26 @@ TEST(Cli, SeveralFiles) {
       {{"glob.rs", "errors.rs", "env.rs", "paths.rs"},
        1,
        glob + "\n==> paths.rs <==\n" + expected("paths", ".out"),
-       expected("errors", ".err") + "error: no such env var: \"ZINDLE_CLI_PREFIX\"\n" +
+       diagnostics_of("errors") + "error: no such env var: \"ZINDLE_CLI_PREFIX\"\n" +
            " --> env.rs:5:16\n"
            "  |\n"
            "5 |     fn [< env!(\"ZINDLE_CLI_PREFIX\") _ env!(\"ZINDLE_CLI_NAME\"):snake >]() {}\n"
-           "  |                ^^^^^^^^^^^^^^^^^^^\n\n" +
-           expected("paths", ".err")},
+           "  |                ^^^^^^^^^^^^^^^^^^^\n"
+           "  |\n"
+           "  = help: set `ZINDLE_CLI_PREFIX` with `--env ZINDLE_CLI_PREFIX=VALUE` on "
+           "zindle-expand's command line, or for cargo in the `[env]` table of "
+           "`.cargo/config.toml`\n\n" +
+           diagnostics_of("paths") + aborting(5)},
       // A file that cannot be read weighs more than an error.
       {{"missing.rs", "errors.rs", "glob.rs"},
        2,
        glob,
        "error: couldn't read `missing.rs`: No such file or directory (os error 2)\n\n" +
-           expected("errors", ".err")},
-      {{".", "glob.rs"}, 2, glob, "error: couldn't read `.`: Is a directory (os error 21)\n\n"},
+           diagnostics_of("errors") + aborting(5)},
+      {{".", "glob.rs"},
+       2,
+       glob,
+       "error: couldn't read `.`: Is a directory (os error 21)\n\n" + aborting(1)},
       {{"-", "glob.rs"}, 0, "==> <stdin> <==\nstruct Ab;\n\n" + glob, ""},
   };
   for (const Case& c : cases) {
@@ -425,6 +447,7 @@ TEST(Cli, Edition) {
       {{"--edition", "2024"},
        "no rules expected keyword `async`; no rules expected reserved keyword `gen`; "},
   };
+  const std::string summary = "aborting due to 2 previous errors; ";
   for (const Case& c : cases) {
     const Outcome outcome = run({c.args, input});
     EXPECT_EQ(outcome.status, 1);
@@ -433,7 +456,7 @@ TEST(Cli, Edition) {
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("error: ")) errors += line.substr(7) + "; ";
     }
-    EXPECT_EQ(errors, c.errors) << outcome.err;
+    EXPECT_EQ(errors, c.errors + summary) << outcome.err;
   }
 }
 
@@ -515,7 +538,7 @@ TEST(Cli, WriteErrors) {
       // Reported once; the other files' diagnostics still come.
       {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
        1,
-       full + expected("errors", ".err") + expected("paths", ".err")},
+       full + diagnostics_of("errors") + diagnostics_of("paths") + aborting(4)},
       // Nothing to write: nothing failed.
       {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err")},
       {{{}, "", {}, false, Sink::Closed}, 0, ""},

@@ -95,6 +95,14 @@ const Case kCases[] = {
        error.code = "E0758";
        return std::vector<Diagnostic>{error};
      }},
+    // A span at the very start is no place to the compiler: the message and its note alone.
+    {"raw_string.rs",
+     [](FileId, std::string_view) {
+       Diagnostic error{.level = Level::Error, .message = "unterminated raw string"};
+       error.code = "E0748";
+       error.children = {note(Level::Note, "this raw string should be terminated with `\"#`")};
+       return std::vector<Diagnostic>{error};
+     }},
 };
 
 // What rustc printed, less its closing summary.

@@ -272,8 +272,8 @@ TEST(RustcOracle, FromStrTakesAndRefusesTheSameTexts) {
   }
 }
 
-// Source files the compiler's lexer refuses: the native lexer gives the message of the
-// compiler's first error and points where its ` --> ` line points.
+// Source files the compiler's lexer refuses: the native lexer gives the message and the
+// error code of the compiler's first error and points where its ` --> ` line points.
 TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
   const Rustc rustc;
   REQUIRE_RUSTC(rustc);
@@ -373,14 +373,18 @@ TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
                                             "'",
                                             "\"\\u{d800}\"",
                                             "a#",
-                                            "b#"};
+                                            "b#",
+                                            "x r#\"abc",
+                                            "x br##\"abc\"#",
+                                            "x cr\"abc"};
   const std::vector<Rustc::Compiled> results = rustc.compile_each(sources);
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    std::string message, place;
+    std::string message, code, place;
     std::istringstream lines(results[i].diagnostics);
     for (std::string line; std::getline(lines, line);) {
       if (message.empty() && line.rfind("error", 0) == 0) {
         message = line.substr(line.find(": ") + 2);
+        if (line.starts_with("error[")) code = line.substr(6, line.find(']') - 6);
       } else if (!message.empty() && line.find(" --> ") != std::string::npos) {
         const std::size_t column = line.rfind(':');
         place = line.substr(line.rfind(':', column - 1) + 1);
@@ -393,6 +397,7 @@ TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
     const LexError& error = lexed.error();
     const SpanLocation at = map.locate(error.span);
     EXPECT_EQ(error.message, message) << rust_string(sources[i]);
+    EXPECT_EQ(error.code, code) << rust_string(sources[i]);
     EXPECT_EQ(std::to_string(at.line) + ":" + std::to_string(at.column), place)
         << rust_string(sources[i]);
   }

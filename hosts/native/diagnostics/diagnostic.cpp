@@ -420,7 +420,7 @@ class Snippet {
       if (!from_line_start) {
         const std::size_t caret = minus(code_offset_ + start, window.left(lines_.width(n)));
         Row underline = blank_gutter();
-        underline.text(gutter_ + 3, " ", Style::Level);
+        underline.text(gutter_ + 3, " ", Style::Level, false);
         underline.repeat(gutter_ + 4, minus(caret, gutter_ + 4), "_", Style::Level);
         underline.text(caret, "^", Style::Level);
         rows.push_back(std::move(underline));
@@ -622,9 +622,9 @@ std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
   draw_header(diagnostic, true, options_.color, out);
   if (diagnostic.range)
     draw_snippet(*diagnostic.range, diagnostic.label, diagnostic.level, gutter, out);
-  // The children follow the snippet after an empty gutter row, in their order: a note
-  // without a place as a `= note:` line, one with a place as a section of its own.
-  if (diagnostic.range && !diagnostic.children.empty())
+  // The children follow after an empty gutter row, in their order: a note without a place
+  // as a `= note:` line, one with a place as a section of its own.
+  if (!diagnostic.children.empty())
     empty_gutter_row(gutter).render(out, options_.color, diagnostic.level, nullptr);
   for (const Diagnostic& child : diagnostic.children) {
     if (child.range) {

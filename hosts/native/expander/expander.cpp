@@ -9,6 +9,7 @@
 
 #include "hosts/native/diagnostics/diagnostic.h"
 #include "hosts/native/diagnostics/source_lines.h"
+#include "hosts/native/expander/explain.h"
 #include "hosts/native/expander/invocations.h"
 #include "hosts/native/expander/layout.h"
 #include "hosts/native/expander/original_offsets.h"
@@ -408,6 +409,7 @@ class Expander {
     if (expansion.error) {
       macro_rules::Diagnostic& error = *expansion.error;
       if (map_.is_default(error.span)) error.span = scope.call_site;
+      macro_failure_ = error;
       return Error(error.span, error.message);
     }
     if (scope.depth == 1) {
@@ -428,8 +430,21 @@ class Expander {
   }
 
   void report(const macro_rules::Diagnostic& error) {
-    diagnostics_.push_back(Diagnostic{.message = error.message, .range = range(error.span)});
+    diagnostics_.push_back(described(error));
     failed_ = true;
+  }
+
+  Diagnostic described(const macro_rules::Diagnostic& error) const {
+    Diagnostic out{.message = error.message,
+                   .range = range(error.span),
+                   .code = error.code,
+                   .label = error.label};
+    for (const macro_rules::Diagnostic::Note& note : error.notes) {
+      out.children.push_back(Diagnostic{.level = note.is_help ? Level::Help : Level::Note,
+                                        .message = note.message,
+                                        .range = range(note.span)});
+    }
+    return out;
   }
 
   static bool is_module_body(std::span<const TokenTree> trees, std::size_t brace) {
@@ -457,9 +472,9 @@ class Expander {
     const bool first_known = !map_.is_default(error.first_span());
     const bool last_known = !map_.is_default(error.last_span());
     if (first_known && last_known) return error;
-    if (first_known) return Error(error.first_span(), error.message());
-    if (last_known) return Error(error.last_span(), error.message());
-    return Error(call_site, error.message());
+    if (first_known) return error.at(error.first_span(), error.first_span());
+    if (last_known) return error.at(error.last_span(), error.last_span());
+    return error.at(call_site, call_site);
   }
 
   std::optional<SourceRange> range(Span span) const { return range(span, span); }
@@ -473,8 +488,17 @@ class Expander {
   }
 
   void report(const Error& error) {
-    diagnostics_.push_back(Diagnostic{.message = error.message(),
-                                      .range = range(error.first_span(), error.last_span())});
+    Diagnostic diagnostic{.message = error.message(),
+                          .range = range(error.first_span(), error.last_span()),
+                          .children = explanation(error)};
+    // A `macro_rules!` failure keeps its label and notes, which the engine's error has no
+    // room for.
+    if (macro_failure_ && macro_failure_->message == error.message() &&
+        macro_failure_->span == error.first_span()) {
+      diagnostic = described(*macro_failure_);
+    }
+    macro_failure_.reset();
+    diagnostics_.push_back(std::move(diagnostic));
     failed_ = true;
   }
 
@@ -489,6 +513,8 @@ class Expander {
   macro_rules::MacroScope macros_;
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
+  // The last `macro_rules!` failure turned into an engine error, until it is reported.
+  std::optional<macro_rules::Diagnostic> macro_failure_;
   // The rule of the outermost call being expanded: its transcriber lays out the output.
   const macro_rules::Rule* last_rule_ = nullptr;
   // Token trees all `macro_rules!` expansions made, against input that grows without end.
@@ -550,8 +576,13 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
   Result<TokenStream, native::LexError> lexed = native::lex(map, file);
   if (!lexed.ok()) {
     const native::LexError& error = lexed.error();
-    diagnostics.push_back(
-        Diagnostic{.message = error.message, .range = source_range(map, file, error.span)});
+    Diagnostic diagnostic{.message = error.message,
+                          .range = source_range(map, file, error.span),
+                          .code = error.code,
+                          .label = error.label};
+    if (!error.note.empty())
+      diagnostic.children.push_back(Diagnostic{.level = Level::Note, .message = error.note});
+    diagnostics.push_back(std::move(diagnostic));
     result.failed = true;
   } else {
     const TokenStream& tokens = lexed.value();

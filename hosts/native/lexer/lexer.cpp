@@ -92,7 +92,11 @@ Result<TokenStream, LexError> TreeBuilder::run() {
   for (;;) {
     Token token = scanner_.next();
     if (const auto& failure = scanner_.failure()) {
-      return error(failure->message, failure->start, failure->end);
+      LexError failed = error(failure->message, failure->start, failure->end);
+      failed.code = failure->code;
+      failed.label = failure->label;
+      failed.note = failure->note;
+      return failed;
     }
     if (token.kind == Kind::End) break;
     if (!token.space_before) {

@@ -16,6 +16,9 @@ namespace zindle::native {
 struct LexError {
   std::string message;
   Span span;
+  std::string code{};   // the compiler's code for the same error (`E0758`), or none
+  std::string label{};  // under the span
+  std::string note{};   // a `= note:` line
 };
 
 // Bits of `HostData::layout` on lexed tokens; the printer reads them. Tokens made

@@ -28,7 +28,7 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
       }
     }
     if (!terminated) {
-      fail(what, body_start - 1, pos_);
+      fail(what, body_start - 1, pos_, mode == Mode::Char ? "E0762" : "E0763");
       return;
     }
   } else {
@@ -50,7 +50,11 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
       const char* what = mode == Mode::Str       ? "unterminated double quote string"
                          : mode == Mode::ByteStr ? "unterminated double quote byte string"
                                                  : "unterminated C string";
-      fail(what, body_start - 1, body_start);
+      // To the end of the text, as the compiler marks it.
+      fail(what, body_start - 1, text_.size(),
+           mode == Mode::Str       ? "E0765"
+           : mode == Mode::ByteStr ? "E0766"
+                                   : "E0767");
       return;
     }
   }
@@ -94,7 +98,11 @@ void Scanner::raw_quoted(Token& token, Mode mode, std::size_t prefix_end) {
     }
   }
   if (body_end == std::string_view::npos) {
-    fail("unterminated raw string", start, prefix_end);
+    // An empty span at the start, as the compiler marks it.
+    fail("unterminated raw string", start, start, "E0748", "unterminated raw string",
+         hashes == 0
+             ? std::string()
+             : "this raw string should be terminated with `\"" + std::string(hashes, '#') + "`");
     return;
   }
   if (hashes > 255) {

@@ -60,6 +60,11 @@ struct Failure {
   std::string message;
   std::uint32_t start;
   std::uint32_t end;
+  // What the compiler adds to its message for the same text: its error code, a label under
+  // the span and a note.
+  std::string_view code{};
+  std::string label{};
+  std::string note{};
 };
 
 // `c` as the compiler quotes it in messages.
@@ -111,10 +116,15 @@ class Scanner {
   }
   void eat_id_continue();
 
-  void fail(std::string message, std::size_t start, std::size_t end) {
+  void fail(std::string message, std::size_t start, std::size_t end, std::string_view code = {},
+            std::string label = {}, std::string note = {}) {
     if (!failure_) {
-      failure_ = Failure{std::move(message), static_cast<std::uint32_t>(start),
-                         static_cast<std::uint32_t>(end)};
+      failure_ = Failure{std::move(message),
+                         static_cast<std::uint32_t>(start),
+                         static_cast<std::uint32_t>(end),
+                         code,
+                         std::move(label),
+                         std::move(note)};
     }
   }
 
