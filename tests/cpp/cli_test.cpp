@@ -217,6 +217,7 @@ const FixtureCase kFixtureCases[] = {
     {"recursion_limit", {}, 1},
     {"errors", {}, 1},
     {"lex_error", {}, 1},
+    {"help", {}, 1},
 };
 
 std::string expected(const std::string& name, const char* extension) {
