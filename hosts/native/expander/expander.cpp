@@ -580,8 +580,10 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
                           .range = source_range(map, file, error.span),
                           .code = error.code,
                           .label = error.label};
-    if (!error.note.empty())
-      diagnostic.children.push_back(Diagnostic{.level = Level::Note, .message = error.note});
+    for (const lexing::LexNote& note : error.notes) {
+      diagnostic.children.push_back(
+          Diagnostic{.level = note.is_help ? Level::Help : Level::Note, .message = note.message});
+    }
     diagnostics.push_back(std::move(diagnostic));
     result.failed = true;
   } else {

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/tokens.h"
+#include "hosts/native/lexer/scanner.h"
 #include "hosts/native/lexer/source_map.h"
 #include "src/error/error.h"
 
@@ -18,7 +20,7 @@ struct LexError {
   Span span;
   std::string code{};   // the compiler's code for the same error (`E0758`), or none
   std::string label{};  // under the span
-  std::string note{};   // a `= note:` line
+  std::vector<lexing::LexNote> notes{};  // `= note:` and `= help:` lines
 };
 
 // Bits of `HostData::layout` on lexed tokens; the printer reads them. Tokens made

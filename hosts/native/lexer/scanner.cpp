@@ -282,7 +282,9 @@ void Scanner::ident(Token& token) {
   eat_id_continue();
   const char32_t next = first();
   if (next == '#' || next == '"' || next == '\'') {
-    fail("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown", start, pos_);
+    fail_labelled("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown",
+                  start, pos_, "unknown prefix",
+                  {{false, "prefixed identifiers and literals are reserved since Rust 2021"}});
     return;
   }
   token.kind = Kind::Ident;
@@ -337,7 +339,9 @@ void Scanner::lifetime_or_char(Token& token) {
     return;
   }
   if (first() == '#' && !starts_with_number) {
-    fail("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown", start, pos_);
+    fail_labelled("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown",
+                  start, pos_, "unknown prefix",
+                  {{false, "prefixed identifiers and literals are reserved since Rust 2021"}});
     return;
   }
   if (starts_with_number) {
