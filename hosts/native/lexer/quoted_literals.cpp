@@ -74,7 +74,7 @@ void Scanner::raw_quoted(Token& token, Mode mode, std::size_t prefix_end) {
   if (first() != '"') {
     const char32_t bad = first();
     if (bad == kEnd) {
-      fail("unterminated raw string", start, pos_);
+      fail("unterminated raw string", start, pos_, "E0748");
     } else {
       fail("found invalid character; only `#` is allowed in raw string delimitation: " +
                quoted_char(bad),
