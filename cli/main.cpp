@@ -14,6 +14,7 @@
 #include "cli/format.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/summary.h"
 #include "zindle/zindle.h"
 
 namespace {
@@ -38,6 +39,7 @@ class Reporter {
     errors_ += static_cast<std::size_t>(std::count_if(
         diagnostics.begin(), diagnostics.end(),
         [](const auto& diagnostic) { return diagnostic.level == zindle::Level::Error; }));
+    summary_.count(diagnostics);
     return format_ == ErrorFormat::Json ? zindle::render_json(diagnostics, source, options_)
                                         : zindle::render(diagnostics, source, options_);
   }
@@ -46,10 +48,11 @@ class Reporter {
                                         .message = std::move(message)};
     return report(std::span(&diagnostic, 1), {});
   }
-  // "aborting due to N previous errors", when there were any, as the compiler's JSON
-  // closes.
+  // "aborting due to N previous errors", when there were any, as the compiler closes; in
+  // its own layout with the warnings and the codes too.
   std::string closing() {
-    if (errors_ == 0 || format_ != ErrorFormat::Json) return {};
+    if (format_ != ErrorFormat::Json) return summary_.render(options_);
+    if (errors_ == 0) return {};
     const std::size_t errors = errors_;
     return error("aborting due to " + (errors == 1 ? std::string("1 previous error")
                                                    : std::to_string(errors) + " previous errors"));
@@ -59,6 +62,7 @@ class Reporter {
   ErrorFormat format_;
   zindle::RenderOptions options_;
   std::size_t errors_ = 0;
+  Summary summary_;
 };
 
 // The whole of a file, or of standard input for "-"; on failure, the system's reason.

@@ -12,7 +12,7 @@ bool is_colon(const TokenTree& tree) {
 Result<TokenStream> expand_list(Host& host, const TokenStream& attribute, std::size_t path_len,
                                 Span span, bool& did_join, StackBound stack) {
   const Group& list = *attribute[path_len].group();
-  if (stack.reached()) return Error(list.span(), kTooDeepMessage);
+  if (stack.reached()) return Error(list.span(), ErrorKind::TooDeep, kTooDeepMessage);
   bool items_joined = false;
   std::vector<TokenTree> expanded;
   std::vector<TokenTree> item;

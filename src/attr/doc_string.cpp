@@ -24,7 +24,8 @@ Status prepare_piece(SpannedText& piece) {
   const std::string_view closing = std::string_view(text).substr(last_quote + 1);
   if (last_quote == first_quote || closing.size() != hashes ||
       closing.find_first_not_of('#') != std::string_view::npos) {
-    return Error(piece.span, "suffixes on string literals are invalid");
+    return Error(piece.span, ErrorKind::StringSuffix, "suffixes on string literals are invalid",
+                 text);
   }
   const std::string_view body =
       std::string_view(text).substr(first_quote + 1, last_quote - first_quote - 1);
@@ -37,7 +38,7 @@ Status prepare_piece(SpannedText& piece) {
   if (is_raw) {
     characters = body;
   } else if (!unescape_string_body(body, characters) || !utf8::is_valid(characters)) {
-    return Error(piece.span, "C string literal is not valid UTF-8");
+    return Error(piece.span, ErrorKind::StringNotUtf8, "C string literal is not valid UTF-8", text);
   }
   std::string escaped;
   escaped.reserve(characters.size());
@@ -68,7 +69,8 @@ Result<TokenStream> do_zindle_name_value_attr(Host& host, const TokenStream& att
   const std::string source = "\"" + joined.value() + "\"";
   std::optional<TokenStream> parsed = host.parse_stream(source);
   if (!parsed || parsed->size() != 1 || (*parsed)[0].literal() == nullptr) {
-    return Error(span, "joined value is not a valid string literal: `" + source + "`");
+    return Error(span, ErrorKind::InvalidJoinedValue,
+                 "joined value is not a valid string literal: `" + source + "`", source);
   }
   TokenTree literal = (*parsed)[0];
   literal.set_span(span);

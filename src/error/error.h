@@ -2,6 +2,7 @@
 // operation follows: it returns its value or exactly one `Error`.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -13,18 +14,63 @@
 
 namespace zindle {
 
+// Which failure an error is, for a tool that says more about it than the message (how to
+// fix it); the message alone is what the macros report, so a host may ignore the kind.
+enum class ErrorKind : std::uint8_t {
+  Other,                // nothing more to say
+  UnsupportedModifier,  // subject: the modifier's name
+  ModifierWithoutPiece,
+  ModifierName,        // `:` without a name after it
+  UnsetEnvVar,         // subject: the variable's name
+  EnvSyntax,           // an `env!` piece not written `env!("NAME")`
+  SecondQuote,         // a second `'` in one join group
+  UnexpectedPunct,     // subject: the punctuation
+  UnexpectedToken,     // a delimited group, or what follows a fragment's `>`
+  UnsupportedLiteral,  // subject: the literal
+  InvalidIdentifier,   // subject: the joined text (a lifetime's without its `'`)
+  InvalidLifetime,     // subject: the joined text without its `'`
+  InvalidLiteral,      // subject: the joined text
+  StringSuffix,        // subject: the string piece
+  StringNotUtf8,       // subject: the string piece
+  InvalidJoinedValue,  // subject: the joined string literal
+  TooDeep,
+  Internal,
+};
+
 class Error {
  public:
   // An error about one token: first and last span are the same.
   Error(Span span, std::string_view message) : Error(span, span, message) {}
+  Error(Span span, ErrorKind kind, std::string_view message, std::string subject = {})
+      : Error(span, span, message) {
+    kind_ = kind;
+    subject_ = std::move(subject);
+  }
   // An error about a stretch of source from `first` to `last`.
   static Error new2(Span first, Span last, std::string_view message) {
     return Error(first, last, message);
+  }
+  static Error new2(Span first, Span last, ErrorKind kind, std::string_view message,
+                    std::string subject = {}) {
+    Error error(first, last, message);
+    error.kind_ = kind;
+    error.subject_ = std::move(subject);
+    return error;
   }
 
   Span first_span() const { return first_span_; }
   Span last_span() const { return last_span_; }
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  // The text the error is about, as the kind says; empty for most kinds.
+  const std::string& subject() const { return subject_; }
+  // The same error at other places.
+  Error at(Span first, Span last) const {
+    Error moved = *this;
+    moved.first_span_ = first;
+    moved.last_span_ = last;
+    return moved;
+  }
 
   // `compile_error! { "message" }`: the identifier and `!` at the first span, the brace
   // group and its string literal at the last span.
@@ -37,6 +83,8 @@ class Error {
   Span first_span_;
   Span last_span_;
   std::string message_;
+  ErrorKind kind_ = ErrorKind::Other;
+  std::string subject_;
 };
 
 namespace detail {

@@ -134,7 +134,8 @@ class Walk {
     const bool is_attribute =
         delimiter == Delimiter::Bracket &&
         (context_ == PunctContext::AfterHash || context_ == PunctContext::AfterHashBang);
-    if (depth_ >= kMaxNesting || stack_.reached()) return Error(span, kTooDeepMessage);
+    if (depth_ >= kMaxNesting || stack_.reached())
+      return Error(span, ErrorKind::TooDeep, kTooDeepMessage);
     bool inner_changed = false;
     Result<TokenStream> inner =
         Walk(host_, inner_changed, flatten_simple_groups_ && !is_attribute, depth_ + 1, stack_)
@@ -186,7 +187,7 @@ class Walk {
 };
 
 Error internal_error(std::string_view what) {
-  return Error(Span{}, "zindle: internal error: " + std::string(what));
+  return Error(Span{}, ErrorKind::Internal, "zindle: internal error: " + std::string(what));
 }
 
 // The macro body's own logic, on whatever stack the caller runs it.

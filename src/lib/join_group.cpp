@@ -79,7 +79,7 @@ Status normalize_literal_text(SpannedText& piece) {
 
   if (text.find_first_of("#\\.+") != std::string::npos || starts_with(text, "b'") ||
       starts_with(text, "b\"") || starts_with(text, "br\"")) {
-    return Error(piece.span, "unsupported literal");
+    return Error(piece.span, ErrorKind::UnsupportedLiteral, "unsupported literal", text);
   }
 
   std::size_t begin = 0;
@@ -118,17 +118,24 @@ Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Sp
 Result<TokenStream> zindled_to_tokens(Host& host, std::string text, Span span) {
   if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
     std::optional<Literal> literal = host.make_literal(text);
-    if (!literal) return Error(span, concat({"`", quoted(text), "` is not a valid literal"}));
+    if (!literal) {
+      return Error(span, ErrorKind::InvalidLiteral,
+                   concat({"`", quoted(text), "` is not a valid literal"}), text);
+    }
     return TokenStream({TokenTree(std::move(*literal))});
   }
 
   std::vector<TokenTree> trees;
-  if (!text.empty() && text.front() == '\'') {
+  const bool is_lifetime = !text.empty() && text.front() == '\'';
+  if (is_lifetime) {
     trees.emplace_back(Punct('\'', Spacing::Joint, span));
     text.erase(0, 1);
   }
   std::optional<Ident> ident = host.make_ident(text, span);
-  if (!ident) return Error(span, concat({"`", quoted(text), "` is not a valid identifier"}));
+  if (!ident) {
+    return Error(span, is_lifetime ? ErrorKind::InvalidLifetime : ErrorKind::InvalidIdentifier,
+                 concat({"`", quoted(text), "` is not a valid identifier"}), text);
+  }
   trees.emplace_back(std::move(*ident));
   return TokenStream(std::move(trees));
 }

@@ -9,26 +9,27 @@ Status parse_env_var(const Ident& env, TokenCursor& cursor, std::vector<Segment>
   const TokenTree* bang = cursor.next();
   const TokenTree* argument = cursor.next();
   if (argument == nullptr) {
-    return Error::new2(env.span(), bang->span(), "expected `(` after `env!`");
+    return Error::new2(env.span(), bang->span(), ErrorKind::EnvSyntax, "expected `(` after `env!`");
   }
   const Group* group = argument->group();
   if (group == nullptr || group->delimiter() != Delimiter::Parenthesis) {
-    return Error(argument->span(), "expected `(`");
+    return Error(argument->span(), ErrorKind::EnvSyntax, "expected `(`");
   }
   TokenCursor inner(group->stream());
   const TokenTree* first = inner.next();
   if (first == nullptr) {
-    return Error::new2(env.span(), group->span(),
+    return Error::new2(env.span(), group->span(), ErrorKind::EnvSyntax,
                        "expected string literal as argument to env! macro");
   }
   const Literal* literal = first->literal();
-  if (literal == nullptr) return Error(first->span(), "expected string literal");
+  if (literal == nullptr)
+    return Error(first->span(), ErrorKind::EnvSyntax, "expected string literal");
   const std::string& text = literal->text();
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
-    return Error(literal->span(), "expected string literal");
+    return Error(literal->span(), ErrorKind::EnvSyntax, "expected string literal");
   }
   if (const TokenTree* extra = inner.next(); extra != nullptr) {
-    return Error(extra->span(), "unexpected token in env! macro");
+    return Error(extra->span(), ErrorKind::EnvSyntax, "unexpected token in env! macro");
   }
   segments.push_back(Segment{Segment::Kind::EnvVar,
                              SpannedText{text.substr(1, text.size() - 2), literal->span()}});
@@ -42,9 +43,11 @@ Status parse_punct(const Punct& punct, TokenCursor& cursor, std::vector<Segment>
       return ok_status();
     case ':': {
       const TokenTree* name = cursor.next();
-      if (name == nullptr) return Error(punct.span(), "expected identifier after `:`");
+      if (name == nullptr)
+        return Error(punct.span(), ErrorKind::ModifierName, "expected identifier after `:`");
       const Ident* ident = name->ident();
-      if (ident == nullptr) return Error(name->span(), "expected identifier after `:`");
+      if (ident == nullptr)
+        return Error(name->span(), ErrorKind::ModifierName, "expected identifier after `:`");
       segments.push_back(Segment{Segment::Kind::Modifier,
                                  SpannedText{ident->display(), ident->span()}, punct.span()});
       return ok_status();
@@ -53,7 +56,8 @@ Status parse_punct(const Punct& punct, TokenCursor& cursor, std::vector<Segment>
       segments.push_back(Segment{Segment::Kind::Text, SpannedText{"_", punct.span()}});
       return ok_status();
     default:
-      return Error(punct.span(), "unexpected punct");
+      return Error(punct.span(), ErrorKind::UnexpectedPunct, "unexpected punct",
+                   std::string(1, punct.ch()));
   }
 }
 
@@ -69,7 +73,7 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
       if (open_groups.empty()) return ok_status();
       // A `>` inside a fragment closes nothing.
       if (const TokenTree* rest = current.next(); rest != nullptr) {
-        return Error(rest->span(), "unexpected token");
+        return Error(rest->span(), ErrorKind::UnexpectedToken, "unexpected token");
       }
       open_groups.pop_back();
       continue;
@@ -89,7 +93,8 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
           Segment{Segment::Kind::Text, SpannedText{literal->text(), literal->span()}});
     } else {
       const Group& group = *tree.group();
-      if (group.delimiter() != Delimiter::None) return Error(group.span(), "unexpected token");
+      if (group.delimiter() != Delimiter::None)
+        return Error(group.span(), ErrorKind::UnexpectedToken, "unexpected token");
       open_groups.emplace_back(group.stream());
     }
   }

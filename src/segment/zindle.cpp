@@ -24,7 +24,8 @@ Result<std::string> apply_modifier(const Segment& modifier, std::string piece) {
   if (name == "upper") return unicode::to_upper(piece);
   if (name == "snake") return to_snake(piece);
   if (name == "camel") return to_camel(piece);
-  return Error::new2(modifier.span, modifier.text.span, "unsupported modifier");
+  return Error::new2(modifier.span, modifier.text.span, ErrorKind::UnsupportedModifier,
+                     "unsupported modifier", name);
 }
 
 }  // namespace
@@ -78,21 +79,25 @@ Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
         pieces.push_back(segment.text.text);
         break;
       case Segment::Kind::Quote:
-        if (is_lifetime) return Error(segment.span, "unexpected lifetime");
+        if (is_lifetime) return Error(segment.span, ErrorKind::SecondQuote, "unexpected lifetime");
         is_lifetime = true;
         break;
       case Segment::Kind::EnvVar: {
         const SpannedText& name = segment.text;
         std::optional<std::string> value;
         if (is_env_var_name(name.text)) value = host.env_var(name.text);
-        if (!value) return Error(name.span, "no such env var: " + quoted(name.text));
+        if (!value) {
+          return Error(name.span, ErrorKind::UnsetEnvVar, "no such env var: " + quoted(name.text),
+                       name.text);
+        }
         hyphens_to_underscores(*value);
         pieces.push_back(std::move(*value));
         break;
       }
       case Segment::Kind::Modifier: {
         if (pieces.empty()) {
-          return Error::new2(segment.span, segment.text.span, "unexpected modifier");
+          return Error::new2(segment.span, segment.text.span, ErrorKind::ModifierWithoutPiece,
+                             "unexpected modifier");
         }
         Result<std::string> converted = apply_modifier(segment, std::move(pieces.back()));
         ZINDLE_TRY(converted);

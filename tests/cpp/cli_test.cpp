@@ -225,6 +225,17 @@ std::string expected(const std::string& name, const char* extension) {
   return fs::exists(path) ? read_file(path) : std::string();
 }
 
+// A fixture's diagnostics without the summary that closes the run, and that summary for a
+// run of several files.
+std::string diagnostics_of(const std::string& name) {
+  const std::string err = expected(name, ".err");
+  return err.substr(0, err.rfind("error: aborting due to "));
+}
+std::string aborting(int errors) {
+  return "error: aborting due to " + std::to_string(errors) + " previous error" +
+         (errors == 1 ? "" : "s") + "\n\n";
+}
+
 void update(const std::string& name, const char* extension, const std::string& text) {
   const fs::path path = kFixtures / (name + extension);
   if (text.empty()) {
@@ -323,6 +334,10 @@ const std::string kBadDiagnostic =
     "  |\n"
     "1 | zindle::item!(struct [< A :kebab >];);\n"
     "  |                           ^^^^^^\n"
+    "  |\n"
+    "  = note: the modifiers are `lower`, `upper`, `snake` and `camel`\n"
+    "\n"
+    "error: aborting due to 1 previous error\n"
     "\n";
 
 TEST(Cli, StandardInput) {
@@ -365,19 +380,26 @@ TEST(Cli, SeveralFiles) {
            "compile_error! { \"no such env var: \\\"ZINDLE_CLI_PREFIX\\\"\" }\n"
            "\n==> paths.rs <==\n" +
            expected("paths", ".out"),
-       expected("errors", ".err") + "error: no such env var: \"ZINDLE_CLI_PREFIX\"\n" +
+       diagnostics_of("errors") + "error: no such env var: \"ZINDLE_CLI_PREFIX\"\n" +
            " --> env.rs:5:16\n"
            "  |\n"
            "5 |     fn [< env!(\"ZINDLE_CLI_PREFIX\") _ env!(\"ZINDLE_CLI_NAME\"):snake >]() {}\n"
-           "  |                ^^^^^^^^^^^^^^^^^^^\n\n" +
-           expected("paths", ".err")},
+           "  |                ^^^^^^^^^^^^^^^^^^^\n"
+           "  |\n"
+           "  = help: set `ZINDLE_CLI_PREFIX` with `--env ZINDLE_CLI_PREFIX=VALUE` on "
+           "zindle-expand's command line, or for cargo in the `[env]` table of "
+           "`.cargo/config.toml`\n\n" +
+           diagnostics_of("paths") + aborting(6)},
       // A file that cannot be read weighs more than an error.
       {{"missing.rs", "errors.rs", "glob.rs"},
        2,
        "==> errors.rs <==\n" + expected("errors", ".out") + "\n" + glob,
        "error: couldn't read `missing.rs`: No such file or directory (os error 2)\n\n" +
-           expected("errors", ".err")},
-      {{".", "glob.rs"}, 2, glob, "error: couldn't read `.`: Is a directory (os error 21)\n\n"},
+           diagnostics_of("errors") + aborting(6)},
+      {{".", "glob.rs"},
+       2,
+       glob,
+       "error: couldn't read `.`: Is a directory (os error 21)\n\n" + aborting(1)},
       {{"-", "glob.rs"}, 0, "==> <stdin> <==\nstruct Ab;\n\n" + glob, ""},
   };
   for (const Case& c : cases) {
@@ -480,6 +502,7 @@ TEST(Cli, Edition) {
       {{"--edition", "2024"},
        "no rules expected keyword `async`; no rules expected reserved keyword `gen`; "},
   };
+  const std::string summary = "aborting due to 2 previous errors; ";
   for (const Case& c : cases) {
     const Outcome outcome = run({c.args, input});
     EXPECT_EQ(outcome.status, 1);
@@ -488,7 +511,7 @@ TEST(Cli, Edition) {
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("error: ")) errors += line.substr(7) + "; ";
     }
-    EXPECT_EQ(errors, c.errors) << outcome.err;
+    EXPECT_EQ(errors, c.errors + summary) << outcome.err;
   }
 }
 
@@ -607,9 +630,11 @@ TEST(Cli, WriteErrors) {
       // Reported once; the other files' diagnostics still come.
       {{{"glob.rs", "errors.rs", "paths.rs"}, "", {}, false, Sink::Full},
        1,
-       full + expected("errors", ".err") + expected("paths", ".err")},
+       full + diagnostics_of("errors") + diagnostics_of("paths") + aborting(5)},
       // A file with errors is written too.
-      {{{"errors.rs"}, "", {}, false, Sink::Full}, 1, expected("errors", ".err") + full},
+      {{{"errors.rs"}, "", {}, false, Sink::Full},
+       1,
+       diagnostics_of("errors") + full + aborting(5)},
       {{{}, "", {}, false, Sink::Closed}, 0, ""},
       // Notes that cannot be written.
       {{{"macro_rules.rs"}, "", {}, false, Sink::File, Sink::Full}, 1, ""},
@@ -675,10 +700,10 @@ TEST(Cli, Colour) {
       continue;
     }
     EXPECT_EQ(without_escapes(err), kBadDiagnostic);
-    EXPECT_NE(err.find("\x1b[1m\x1b[38;5;9merror\x1b[0m\x1b[1m: unsupported modifier\x1b[0m"),
+    EXPECT_NE(err.find("\x1b[1m\x1b[91merror\x1b[0m\x1b[1m: unsupported modifier\x1b[0m"),
               std::string::npos);
-    EXPECT_NE(err.find("\x1b[1m\x1b[38;5;12m1 | \x1b[0m"), std::string::npos);
-    EXPECT_NE(err.find("\x1b[1m\x1b[38;5;9m^^^^^^\x1b[0m"), std::string::npos);
+    EXPECT_NE(err.find("\x1b[1m\x1b[94m1\x1b[0m \x1b[1m\x1b[94m|\x1b[0m "), std::string::npos);
+    EXPECT_NE(err.find("\x1b[1m\x1b[91m^^^^^^\x1b[0m"), std::string::npos);
   }
 }
 
@@ -1042,7 +1067,8 @@ TEST(CliMacroRules, FailuresCompileToTheSameErrors) {
   ASSERT_EQ(outcome.status, 1);
   std::string said;
   for (const std::string& line : lines_of(outcome.err)) {
-    if (line.starts_with("error: ")) said += line.substr(7) + "\n";
+    if (line.starts_with("error: ") && !line.starts_with("error: aborting due to"))
+      said += line.substr(7) + "\n";
   }
   EXPECT_EQ(said,
             "unsupported modifier\n"

@@ -272,8 +272,8 @@ TEST(RustcOracle, FromStrTakesAndRefusesTheSameTexts) {
   }
 }
 
-// Source files the compiler's lexer refuses: the native lexer gives the message of the
-// compiler's first error and points where its ` --> ` line points.
+// Source files the compiler's lexer refuses: the native lexer gives the message, the error
+// code and the label of the compiler's first error and points where its ` --> ` line points.
 TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
   const Rustc rustc;
   REQUIRE_RUSTC(rustc);
@@ -373,17 +373,30 @@ TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
                                             "'",
                                             "\"\\u{d800}\"",
                                             "a#",
-                                            "b#"};
+                                            "b#",
+                                            "x r#\"abc",
+                                            "x br##\"abc\"#",
+                                            "x cr\"abc"};
   const std::vector<Rustc::Compiled> results = rustc.compile_each(sources);
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    std::string message, place;
+    std::string message, code, place, label;
     std::istringstream lines(results[i].diagnostics);
     for (std::string line; std::getline(lines, line);) {
       if (message.empty() && line.rfind("error", 0) == 0) {
         message = line.substr(line.find(": ") + 2);
-      } else if (!message.empty() && line.find(" --> ") != std::string::npos) {
+        if (line.starts_with("error[")) code = line.substr(6, line.find(']') - 6);
+      } else if (!message.empty() && place.empty() && line.find(" --> ") != std::string::npos) {
         const std::size_t column = line.rfind(':');
         place = line.substr(line.rfind(':', column - 1) + 1);
+      } else if (!place.empty() && line.find("| ") != std::string::npos &&
+                 line.find_first_not_of(' ') == line.find('|')) {
+        // The marks under the source line, then the label.
+        const std::size_t marks = line.find_first_not_of(' ', line.find('|') + 1);
+        if (marks == std::string::npos || line[marks] != '^') continue;
+        const std::size_t after = line.find_first_not_of('^', marks);
+        if (after != std::string::npos) label = line.substr(after + 1);
+        // Labels stacked with secondary places are not compared.
+        if (label.find_first_of("^-|") != std::string::npos) label = "(stacked)";
         break;
       }
     }
@@ -393,6 +406,8 @@ TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
     const LexError& error = lexed.error();
     const SpanLocation at = map.locate(error.span);
     EXPECT_EQ(error.message, message) << rust_string(sources[i]);
+    EXPECT_EQ(error.code, code) << rust_string(sources[i]);
+    if (label != "(stacked)") EXPECT_EQ(error.label, label) << rust_string(sources[i]);
     EXPECT_EQ(std::to_string(at.line) + ":" + std::to_string(at.column), place)
         << rust_string(sources[i]);
   }

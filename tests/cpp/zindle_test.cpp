@@ -122,7 +122,8 @@ TEST(PublicExpand, DiagnosticsPointIntoTheSourceAsGiven) {
       {"\xEF\xBB\xBF// \xC3\xA9\r\n\r\nzindle::expr!([< \xC3\xA9 :kebab >])\r\n", ":kebab", 3, 20,
        3, 26},
       {"fn f() {\r\n  zindle::expr!([< a\r\n b\r\n :kebab >])\r\n}\r\n", ":kebab", 4, 2, 4, 8},
-      {"zindle::expr!(\"open)", "\"", 1, 15, 1, 16},  // a lex error, at the quote
+      // A lex error, from the quote to the end, as the compiler marks it.
+      {"zindle::expr!(\"open)", "\"open)", 1, 15, 1, 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -155,10 +156,12 @@ TEST(PublicRender, LayoutColourAndWidth) {
             "  |\n"
             "1 | zindle::item!(struct [< A :kebab >];);\n"
             "  |                           ^^^^^^\n"
+            "  |\n"
+            "  = note: the modifiers are `lower`, `upper`, `snake` and `camel`\n"
             "\n");
   // Colour adds escapes and nothing else.
   const std::string coloured = render(error, source, {true, 140});
-  EXPECT_NE(coloured.find("\x1b[1m\x1b[38;5;9merror\x1b[0m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1b[1m\x1b[91merror\x1b[0m"), std::string::npos) << coloured;
   EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""), render(error, source));
   // A narrow width cuts the source line around the span.
   const std::string narrow = render(error, source, {false, 30});

@@ -16,6 +16,13 @@ function fixture(name, extension) {
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 }
 
+// A fixture's diagnostics without the summary that zindle-expand closes its run with.
+function diagnostics(name) {
+  const err = fixture(name, ".err");
+  const summary = err.lastIndexOf("error: aborting due to ");
+  return summary < 0 ? err : err.slice(0, summary);
+}
+
 test("expands the fixtures as zindle-expand does", () => {
   for (const name of ["blocks", "macro_rules", "crlf_bom", "errors", "macro_errors", "lex_error"]) {
     const source = readFileSync(new URL(name + ".rs", fixtures), "latin1");
@@ -23,7 +30,7 @@ test("expands the fixtures as zindle-expand does", () => {
     const text = Buffer.from(source, "latin1").toString("utf8");
     const result = engine.expand(text, { fileName: `${name}.rs` });
     assert.equal(result.text, fixture(name, ".out"), name);
-    assert.equal(result.rendered, fixture(name, ".err"), name);
+    assert.equal(result.rendered, diagnostics(name), name);
     assert.equal(result.diagnostics.map((d) => d.rendered).join(""), result.rendered, name);
   }
 });
@@ -46,7 +53,9 @@ test("gives each diagnostic its span in lines, characters and bytes", () => {
       " --> src/main.rs:2:27\n" +
       "  |\n" +
       "2 | zindle::item!(struct [< é :kebab >];);\n" +
-      "  |                           ^^^^^^\n\n");
+      "  |                           ^^^^^^\n" +
+      "  |\n" +
+      "  = note: the modifiers are `lower`, `upper`, `snake` and `camel`\n\n");
   assert.equal(diagnostics.length, 1);
   const [diagnostic] = diagnostics;
   assert.equal(diagnostic.level, "error");

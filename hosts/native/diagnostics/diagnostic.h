@@ -76,10 +76,15 @@ class DiagnosticRenderer {
   DiagnosticRenderer(std::string_view name, std::string_view text, RenderOptions options)
       : name_(name), text_(text), options_(options) {}
 
-  // The diagnostic followed by an empty line, as the compiler separates them.
+  // The diagnostic followed by an empty line, as the compiler separates them: its
+  // message, its snippet, then its children.
   std::string render(const Diagnostic& diagnostic);
 
  private:
+  // ` --> file:line:column` and the source lines of `range` with their marks.
+  void draw_snippet(const SourceRange& range, std::string_view label, Level level,
+                    std::size_t gutter, std::string& out);
+  std::uint32_t last_line(const std::optional<SourceRange>& range);
   SourceLines& lines(native::FileId file);
   std::string_view file_name(native::FileId file) const {
     return map_ != nullptr ? std::string_view(map_->file_name(file)) : name_;

@@ -9,6 +9,7 @@
 
 #include "hosts/native/diagnostics/diagnostic.h"
 #include "hosts/native/diagnostics/source_lines.h"
+#include "hosts/native/expander/explain.h"
 #include "hosts/native/expander/invocations.h"
 #include "hosts/native/expander/layout.h"
 #include "hosts/native/expander/original_offsets.h"
@@ -456,7 +457,7 @@ class Expander {
   }
 
   void report(const macro_rules::Diagnostic& error) {
-    diagnostics_.push_back(Diagnostic{.message = error.message, .range = range(error.span)});
+    diagnostics_.push_back(described(error));
     failed_ = true;
   }
 
@@ -554,6 +555,19 @@ class Expander {
     return scope.in_braces ? Context::Statements : Context::Expression;
   }
 
+  Diagnostic described(const macro_rules::Diagnostic& error) const {
+    Diagnostic out{.message = error.message,
+                   .range = range(error.span),
+                   .code = error.code,
+                   .label = error.label};
+    for (const macro_rules::Diagnostic::Note& note : error.notes) {
+      out.children.push_back(Diagnostic{.level = note.is_help ? Level::Help : Level::Note,
+                                        .message = note.message,
+                                        .range = range(note.span)});
+    }
+    return out;
+  }
+
   static bool is_module_body(std::span<const TokenTree> trees, std::size_t brace) {
     return brace >= 2 && trees[brace - 1].ident() != nullptr && is_ident(trees[brace - 2], "mod");
   }
@@ -589,9 +603,9 @@ class Expander {
     const bool first_known = !map_.is_default(error.first_span());
     const bool last_known = !map_.is_default(error.last_span());
     if (first_known && last_known) return error;
-    if (first_known) return Error(error.first_span(), error.message());
-    if (last_known) return Error(error.last_span(), error.message());
-    return Error(call_site, error.message());
+    if (first_known) return error.at(error.first_span(), error.first_span());
+    if (last_known) return error.at(error.last_span(), error.last_span());
+    return error.at(call_site, call_site);
   }
 
   std::optional<SourceRange> range(Span span) const { return range(span, span); }
@@ -605,8 +619,10 @@ class Expander {
   }
 
   void report(const Error& error) {
-    diagnostics_.push_back(Diagnostic{.message = error.message(),
-                                      .range = range(error.first_span(), error.last_span())});
+    Diagnostic diagnostic{.message = error.message(),
+                          .range = range(error.first_span(), error.last_span()),
+                          .children = explanation(error)};
+    diagnostics_.push_back(std::move(diagnostic));
     failed_ = true;
   }
 
@@ -691,9 +707,15 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
   Result<TokenStream, native::LexError> lexed = native::lex(map, file);
   if (!lexed.ok()) {
     const native::LexError& error = lexed.error();
-    diagnostics.push_back(Diagnostic{.message = error.message,
-                                     .range = source_range(map, file, error.span),
-                                     .code = std::string(error.code)});
+    Diagnostic diagnostic{.message = error.message,
+                          .range = source_range(map, file, error.span),
+                          .code = error.code,
+                          .label = error.label};
+    for (const lexing::LexNote& note : error.notes) {
+      diagnostic.children.push_back(
+          Diagnostic{.level = note.is_help ? Level::Help : Level::Note, .message = note.message});
+    }
+    diagnostics.push_back(std::move(diagnostic));
     result.failed = true;
   } else {
     const TokenStream& tokens = lexed.value();

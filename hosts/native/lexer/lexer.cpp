@@ -92,9 +92,11 @@ Result<TokenStream, LexError> TreeBuilder::run() {
   for (;;) {
     Token token = scanner_.next();
     if (const auto& failure = scanner_.failure()) {
-      LexError lexed = error(failure->message, failure->start, failure->end);
-      lexed.code = failure->code;
-      return lexed;
+      LexError failed = error(failure->message, failure->start, failure->end);
+      failed.code = failure->code;
+      failed.label = failure->label;
+      failed.notes = failure->notes;
+      return failed;
     }
     if (token.kind == Kind::End) break;
     if (!token.space_before) {
@@ -151,8 +153,11 @@ Result<TokenStream, LexError> TreeBuilder::run() {
       }
       case Kind::Close: {
         if (stack_.size() == 1) {
-          return error(std::string("unexpected closing delimiter: `") + token.ch + "`", token.start,
-                       token.end);
+          LexError unexpected =
+              error(std::string("unexpected closing delimiter: `") + token.ch + "`", token.start,
+                    token.end);
+          unexpected.label = "unexpected closing delimiter";
+          return unexpected;
         }
         Frame& frame = stack_.back();
         if (closing_of(frame.open) != token.ch) {

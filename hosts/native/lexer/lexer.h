@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/tokens.h"
+#include "hosts/native/lexer/scanner.h"
 #include "hosts/native/lexer/source_map.h"
 #include "src/error/error.h"
 
@@ -16,7 +18,9 @@ namespace zindle::native {
 struct LexError {
   std::string message;
   Span span;
-  std::string_view code{};  // the compiler's error code, as `E0758`, if it has one
+  std::string code{};   // the compiler's code for the same error (`E0758`), or none
+  std::string label{};  // under the span
+  std::vector<lexing::LexNote> notes{};  // `= note:` and `= help:` lines
 };
 
 // Bits of `HostData::layout` on lexed tokens; the printer reads them. Tokens made

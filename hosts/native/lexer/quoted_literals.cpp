@@ -50,7 +50,8 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
       const char* what = mode == Mode::Str       ? "unterminated double quote string"
                          : mode == Mode::ByteStr ? "unterminated double quote byte string"
                                                  : "unterminated C string";
-      fail(what, body_start - 1, body_start,
+      // To the end of the text, as the compiler marks it.
+      fail(what, body_start - 1, text_.size(),
            mode == Mode::Str       ? "E0765"
            : mode == Mode::ByteStr ? "E0766"
                                    : "E0767");
@@ -97,7 +98,12 @@ void Scanner::raw_quoted(Token& token, Mode mode, std::size_t prefix_end) {
     }
   }
   if (body_end == std::string_view::npos) {
-    fail("unterminated raw string", start, prefix_end, "E0748");
+    // An empty span at the start, as the compiler marks it.
+    fail("unterminated raw string", start, start, "E0748", "unterminated raw string",
+         hashes == 0
+             ? std::vector<LexNote>()
+             : std::vector<LexNote>{{false, "this raw string should be terminated with `\"" +
+                                                std::string(hashes, '#') + "`"}});
     return;
   }
   if (hashes > 255) {
@@ -123,7 +129,7 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
   if (mode == Mode::Char || mode == Mode::Byte) {
     std::size_t p = body_start;
     if (p == body_end) {
-      fail("empty character literal", body_start, body_end + 1);
+      fail_labelled("empty character literal", body_start, body_end + 1, "empty character literal");
       return false;
     }
     const char32_t c = at(p);
@@ -142,7 +148,7 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
            p, p + w);
       return false;
     } else if (bytes && c >= 0x80) {
-      fail("non-ASCII character in byte literal", p, p + w);
+      fail_labelled("non-ASCII character in byte literal", p, p + w, "must be ASCII");
       return false;
     } else {
       p += w;
@@ -202,7 +208,8 @@ bool Scanner::check_body(std::size_t body_start, std::size_t body_end, Mode mode
       return false;
     }
     if (bytes && b >= 0x80) {
-      fail(std::string("non-ASCII character in ") + noun, p, p + width(p));
+      fail_labelled(std::string("non-ASCII character in ") + noun, p, p + width(p),
+                    "must be ASCII");
       return false;
     }
     if (is_c_mode(mode) && b == 0) {
@@ -253,15 +260,16 @@ bool Scanner::check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint
         const char32_t h = at(p);
         d = hex_value(h);
         if (d < 0) {
-          fail("invalid character in numeric character escape: `" + quoted_char(h) + "`", p,
-               p + width(p));
+          fail_labelled("invalid character in numeric character escape: `" + quoted_char(h) + "`",
+                        p, p + width(p), "invalid character in numeric character escape");
           return false;
         }
         p += width(p);
       }
       value = static_cast<std::uint32_t>(digits[0] * 16 + digits[1]);
       if (value > 0x7F && !bytes && !is_c_mode(mode)) {
-        fail("out of range hex escape", start, p);
+        fail_labelled("out of range hex escape", start, p,
+                      "must be a character in the range [\\x00-\\x7f]");
         return false;
       }
       return true;
@@ -273,16 +281,18 @@ bool Scanner::check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint
       }
       ++p;
       if (p >= end) {
-        fail("unterminated unicode escape", start, p);
+        fail_labelled("unterminated unicode escape", start, p, "missing a closing `}`");
         return false;
       }
       const char32_t lead = at(p);
       if (lead == '_') {
-        fail("invalid start of unicode escape: `_`", p, p + 1);
+        fail_labelled("invalid start of unicode escape: `_`", p, p + 1,
+                      "invalid start of unicode escape");
         return false;
       }
       if (lead == '}') {
-        fail("empty unicode escape", start, p + 1);
+        fail_labelled("empty unicode escape", start, p + 1,
+                      "this escape must have at least 1 hex digit");
         return false;
       }
       if (hex_value(lead) < 0) {
@@ -294,7 +304,7 @@ bool Scanner::check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint
       p += 1;
       for (;;) {
         if (p >= end) {
-          fail("unterminated unicode escape", start, p);
+          fail_labelled("unterminated unicode escape", start, p, "missing a closing `}`");
           return false;
         }
         const char32_t d = at(p);
@@ -315,24 +325,31 @@ bool Scanner::check_escape(std::size_t& p, std::size_t end, Mode mode, std::uint
         if (++digits <= 6) v = v * 16 + static_cast<std::uint32_t>(h);
       }
       if (digits > 6) {
-        fail("overlong unicode escape", start, p);
+        fail_labelled("overlong unicode escape", start, p, "must have at most 6 hex digits");
         return false;
       }
       if (bytes) {
-        fail("unicode escape in byte string", start, p);
+        fail_labelled(
+            "unicode escape in byte string", start, p, "unicode escape in byte string",
+            {{true, "unicode escape sequences cannot be used as a byte or in a byte string"}});
         return false;
       }
       if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-        fail("invalid unicode character escape", start, p);
+        fail_labelled("invalid unicode character escape", start, p, "invalid escape",
+                      {{true, v > 0x10FFFF ? "unicode escape must be at most 10FFFF"
+                                           : "unicode escape must not be a surrogate"}});
         return false;
       }
       value = v;
       return true;
     }
     default:
-      fail(std::string(bytes ? "unknown byte escape: `" : "unknown character escape: `") +
-               quoted_char(c) + "`",
-           start + 1, p);
+      fail_labelled(std::string(bytes ? "unknown byte escape: `" : "unknown character escape: `") +
+                        quoted_char(c) + "`",
+                    start + 1, p, bytes ? "unknown byte escape" : "unknown character escape",
+                    {{true,
+                      "for more information, visit "
+                      "<https://doc.rust-lang.org/reference/tokens.html#literals>"}});
       return false;
   }
 }

@@ -161,8 +161,9 @@ bool Scanner::skip_trivia(Token& doc) {
       }
       pos_ = p;
       if (depth != 0) {
+        // To the end of the text, as the compiler marks it.
         fail(inner || outer ? "unterminated block doc-comment" : "unterminated block comment",
-             start, start + 2, "E0758");
+             start, text_.size(), "E0758");
         return skipped;
       }
       check_no_bidi(start, p, "comment");
@@ -281,7 +282,9 @@ void Scanner::ident(Token& token) {
   eat_id_continue();
   const char32_t next = first();
   if (next == '#' || next == '"' || next == '\'') {
-    fail("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown", start, pos_);
+    fail_labelled("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown",
+                  start, pos_, "unknown prefix",
+                  {{false, "prefixed identifiers and literals are reserved since Rust 2021"}});
     return;
   }
   token.kind = Kind::Ident;
@@ -336,7 +339,9 @@ void Scanner::lifetime_or_char(Token& token) {
     return;
   }
   if (first() == '#' && !starts_with_number) {
-    fail("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown", start, pos_);
+    fail_labelled("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown",
+                  start, pos_, "unknown prefix",
+                  {{false, "prefixed identifiers and literals are reserved since Rust 2021"}});
     return;
   }
   if (starts_with_number) {

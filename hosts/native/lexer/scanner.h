@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "text/unicode/utf8.h"
 
@@ -56,11 +57,21 @@ struct Token {
   std::string text;  // identifier or lifetime name (normalised), doc comment content
 };
 
+// A `= note:` or `= help:` line the compiler writes under a lex error.
+struct LexNote {
+  bool is_help = false;
+  std::string message;
+};
+
 struct Failure {
   std::string message;
   std::uint32_t start;
   std::uint32_t end;
-  std::string_view code;  // the compiler's error code for the same error, if it has one
+  // What the compiler adds to its message for the same text: its error code, a label under
+  // the span, notes and helps.
+  std::string_view code{};
+  std::string label{};
+  std::vector<LexNote> notes{};
 };
 
 // `c` as the compiler quotes it in messages.
@@ -112,11 +123,21 @@ class Scanner {
   }
   void eat_id_continue();
 
-  void fail(std::string message, std::size_t start, std::size_t end, std::string_view code = {}) {
+  void fail(std::string message, std::size_t start, std::size_t end, std::string_view code = {},
+            std::string label = {}, std::vector<LexNote> notes = {}) {
     if (!failure_) {
-      failure_ = Failure{std::move(message), static_cast<std::uint32_t>(start),
-                         static_cast<std::uint32_t>(end), code};
+      failure_ = Failure{std::move(message),
+                         static_cast<std::uint32_t>(start),
+                         static_cast<std::uint32_t>(end),
+                         code,
+                         std::move(label),
+                         std::move(notes)};
     }
+  }
+  // A failure without a code, labelled as the compiler labels it.
+  void fail_labelled(std::string message, std::size_t start, std::size_t end, std::string label,
+                     std::vector<LexNote> notes = {}) {
+    fail(std::move(message), start, end, {}, std::move(label), std::move(notes));
   }
 
   bool skip_trivia(Token& doc);

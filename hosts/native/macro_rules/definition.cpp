@@ -33,8 +33,9 @@ class DefinitionReader {
   }
 
   void error(Span span, std::string message, std::string label = {},
-             std::vector<std::string> notes = {}) {
-    errors_.push_back(Diagnostic{std::move(message), span, std::move(label), std::move(notes)});
+             std::vector<Diagnostic::Note> notes = {}, std::string code = {}) {
+    errors_.push_back(
+        Diagnostic{std::move(message), span, std::move(label), std::move(notes), std::move(code)});
     failed_ = true;
   }
 
@@ -97,9 +98,11 @@ class DefinitionReader {
             if (!kind) {
               error(token_span(token),
                     "invalid fragment specifier `" + std::string(specifier.text) + "`", {},
-                    {"valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, "
-                     "`ty`, `lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, "
-                     "along with `expr_2021` and `pat_param` for edition compatibility"});
+                    {{"valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, "
+                      "`ty`, `lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, "
+                      "along with `expr_2021` and `pat_param` for edition compatibility",
+                      {},
+                      true}});
             } else {
               tree.fragment = *kind;
             }
@@ -108,10 +111,12 @@ class DefinitionReader {
             pos = specifier.next;
           } else {
             error(token_span(token), "missing fragment specifier", {},
-                  {"fragment specifiers must be provided",
-                   "valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, `ty`, "
-                   "`lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, along with "
-                   "`expr_2021` and `pat_param` for edition compatibility"});
+                  {{"fragment specifiers must be provided"},
+                   {"valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, `ty`, "
+                    "`lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, along with "
+                    "`expr_2021` and `pat_param` for edition compatibility",
+                    {},
+                    true}});
             tree.close = next;
             pos = next.next;
           }
@@ -156,15 +161,17 @@ class DefinitionReader {
         }
         if (next.kind == TokenKind::Open && next.delimiter == Delimiter::Brace) {
           error(next.first->group()->span(), "meta-variable expressions are unstable", {},
-                {"see issue #83527 <https://github.com/rust-lang/rust/issues/83527> for more "
-                 "information"});
+                {{"see issue #83527 <https://github.com/rust-lang/rust/issues/83527> for more "
+                  "information"}},
+                "E0658");
           pos = next.next;
           continue;
         }
         if (is_op(next, "$")) {
           error(token_span(next), "meta-variable expressions are unstable", {},
-                {"see issue #83527 <https://github.com/rust-lang/rust/issues/83527> for more "
-                 "information"});
+                {{"see issue #83527 <https://github.com/rust-lang/rust/issues/83527> for more "
+                  "information"}},
+                "E0658");
           pos = next.next;
           continue;
         }
@@ -405,10 +412,10 @@ TokenSet check_follow(DefinitionReader& reader, std::span<const MatcherTree> mat
         const std::string_view may_be =
             last.tokens.size() == 1 && next_first.tokens.size() == 1 ? "is" : "may be";
         const std::string name(fragment_name(kind));
-        std::vector<std::string> notes;
+        std::vector<Diagnostic::Note> notes;
         if (allowed.size() == 1) {
-          notes.push_back("only " + std::string(allowed[0]) + " is allowed after `" + name +
-                          "` fragments");
+          notes.push_back(
+              {"only " + std::string(allowed[0]) + " is allowed after `" + name + "` fragments"});
         } else if (!allowed.empty()) {
           std::string note = "allowed there are: ";
           for (std::size_t k = 0; k + 1 < allowed.size(); ++k) {
@@ -416,7 +423,7 @@ TokenSet check_follow(DefinitionReader& reader, std::span<const MatcherTree> mat
             note += allowed[k];
           }
           note += " or " + std::string(allowed.back());
-          notes.push_back(std::move(note));
+          notes.push_back({std::move(note)});
         }
         reader.error(member_span(next),
                      "`$" + member.decl->name + ":" + name + "` " + std::string(may_be) +

@@ -18,8 +18,14 @@ namespace zindle::native::macro_rules {
 struct Diagnostic {
   std::string message;
   Span span;
-  std::string label;               // under the span, when there is one
-  std::vector<std::string> notes;  // `= note: ...` lines
+  std::string label;  // under the span, when there is one
+  struct Note {
+    std::string message;
+    Span span{};  // the default span: a `= note:` line
+    bool is_help = false;
+  };
+  std::vector<Note> notes;
+  std::string code{};  // the compiler's code for the error (`E0658`), or none
 };
 
 enum class RepeatOp : std::uint8_t { ZeroOrMore, OneOrMore, ZeroOrOne };

@@ -55,7 +55,9 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
   }
   Diagnostic error{std::move(best->message), best->span, std::move(best->label), {}};
   if (tokens[best->token].kind == TokenKind::End) error.span = end;
-  if (!best->expected.empty()) error.notes.push_back("while trying to match " + best->expected);
+  if (!best->expected.empty()) {
+    error.notes.push_back({"while trying to match " + best->expected, best->expected_span});
+  }
   expansion.error = std::move(error);
   return expansion;
 }

@@ -33,9 +33,17 @@ struct Position {
 std::string expected_text(const CompiledMatcher::Loc* loc) {
   if (loc == nullptr) return {};
   if (loc->kind == CompiledMatcher::Loc::Kind::MetaVarDecl) {
-    return "`$" + loc->decl->name + ":" + std::string(fragment_name(loc->decl->fragment)) + "`";
+    return "meta-variable `$" + loc->decl->name + ":" +
+           std::string(fragment_name(loc->decl->fragment)) + "`";
   }
   return "`" + token_text(loc->token) + "`";
+}
+
+// Where "while trying to match ..." points.
+Span expected_span(const CompiledMatcher::Loc* loc) {
+  if (loc == nullptr) return {};
+  if (loc->kind == CompiledMatcher::Loc::Kind::MetaVarDecl) return loc->decl->span;
+  return token_span(loc->token);
 }
 
 NamedMatch empty_sequence() {
@@ -238,6 +246,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
       outcome.expected = expected_text(expected);
+      outcome.expected_span = expected_span(expected);
       outcome.message = "unexpected end of macro invocation";
       outcome.label = "missing tokens in macro arguments";
       outcome.span = token_span(token);
@@ -248,6 +257,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
       outcome.expected = expected_text(expected);
+      outcome.expected_span = expected_span(expected);
       outcome.message = "no rules expected " + describe_token(token, edition);
       outcome.label = "no rules expected this token in macro call";
       outcome.span = token_span(token);

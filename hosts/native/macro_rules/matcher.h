@@ -39,8 +39,10 @@ struct MatchOutcome {
   std::string message;
   Span span;
   std::string label;
-  // Failure: the matcher position the compiler names in "while trying to match".
+  // Failure: the matcher position the compiler names in "while trying to match", and
+  // where it stands in the definition.
   std::string expected;
+  Span expected_span;
 };
 
 class CompiledMatcher {
