@@ -113,8 +113,9 @@ TokenStream printable(const TokenStream& stream, std::size_t nesting = 0) {
 }
 
 // The exported definitions anywhere in `file`: `crate::name!` reaches them before theirs.
-void collect_exported(const TokenStream& file, macro_rules::MacroScope& scope,
-                      macro_rules::Edition edition, StackBound stack) {
+void collect_exported(const TokenStream& file, native::SourceMap& map,
+                      macro_rules::MacroScope& scope, macro_rules::Edition edition,
+                      StackBound stack) {
   std::vector<const TokenStream*> pending{&file};
   while (!pending.empty()) {
     const std::span<const TokenTree> trees = pending.back()->trees();
@@ -123,9 +124,9 @@ void collect_exported(const TokenStream& file, macro_rules::MacroScope& scope,
       if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
         if (!has_attribute(trees, i, "macro_export")) continue;
         std::vector<macro_rules::Diagnostic> ignored;
-        auto definition =
-            macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                          trees[i].span(), trees[*body], edition, stack, ignored);
+        auto definition = macro_rules::parse_definition(
+            trees[i + 2].ident()->text(), trees[i + 2].span(),
+            map.join(trees[i].span(), trees[*body].span()), trees[*body], edition, stack, ignored);
         definition->exported = true;
         scope.export_macro(std::make_shared<macro_rules::Macro>(std::move(definition)));
         i = *body;
@@ -169,7 +170,7 @@ class Expander {
   // The splices that put the expansions in place of the file's invocations.
   std::vector<Splice> run(const TokenStream& tokens) {
     recursion_limit_ = macro_rules::recursion_limit(tokens);
-    collect_exported(tokens, macros_, edition_, stack_);
+    collect_exported(tokens, map_, macros_, edition_, stack_);
     std::vector<Splice> splices;
     Scope scope;
     scope.holds_items = true;
@@ -287,14 +288,20 @@ class Expander {
     inner.nesting = scope.nesting + 1;
     inner.call_site = site;
     inner.splices = nullptr;
-    Result<TokenStream> expanded =
-        inner.depth > recursion_limit_
-            ? Result<TokenStream>(Error(
-                  site, "recursion limit reached while expanding `" + invocation.written + "`"))
-            : expand_call(group, inner);
+    Result<TokenStream> expanded = inner.depth > recursion_limit_
+                                       ? recursion_limit_error(site, invocation.written)
+                                       : expand_call(group, invocation.written, inner);
     changed = true;
 
     if (scope.splices != nullptr) {
+      if (!expanded.ok() && scope.in_macro_rules) {
+        // The compiler expands a definition's body only where the macro is called, and
+        // reports its errors there.
+        pending_.reset();
+        out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(invocation.first),
+                   trees.begin() + static_cast<std::ptrdiff_t>(end));
+        return end;
+      }
       if (expanded.ok()) {
         const std::uint32_t start =
             source_range(map_, file_, trees[invocation.first].span())->start;
@@ -313,9 +320,9 @@ class Expander {
 
   void define(std::span<const TokenTree> trees, std::size_t i, std::size_t body) {
     std::vector<macro_rules::Diagnostic> errors;
-    auto definition =
-        macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                      trees[i].span(), trees[body], edition_, stack_, errors);
+    auto definition = macro_rules::parse_definition(
+        trees[i + 2].ident()->text(), trees[i + 2].span(),
+        map_.join(trees[i].span(), trees[body].span()), trees[body], edition_, stack_, errors);
     definition->exported = has_attribute(trees, i, "macro_export");
     for (const macro_rules::Diagnostic& error : errors)
       report(error);
@@ -395,16 +402,15 @@ class Expander {
   Result<TokenStream> expand_macro_rules(const macro_rules::Macro& macro, const Group& group,
                                          const MacroCall& call, const Scope& scope) {
     if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
-    if (scope.depth > recursion_limit_) {
-      return Error(scope.call_site,
-                   "recursion limit reached while expanding `" + call.written + "`");
-    }
+    if (scope.depth > recursion_limit_) return recursion_limit_error(scope.call_site, call.written);
     if (macro.definition().broken) {
       // The definition's errors were reported where it stands.
       return TokenStream();
     }
-    macro_rules::Macro::Expansion expansion =
-        macro.expand(group.stream(), group.span_close(), edition_, &map_, stack_);
+    // An error at the end of an empty input points at the whole call, as the compiler's does.
+    macro_rules::Macro::Expansion expansion = macro.expand(
+        group.stream(), group.stream().is_empty() ? scope.call_site : group.span_close(), edition_,
+        &map_, stack_);
     if (expansion.error) {
       macro_rules::Diagnostic& error = *expansion.error;
       if (map_.is_default(error.span)) error.span = scope.call_site;
@@ -420,7 +426,10 @@ class Expander {
                                         std::to_string(kMaxProduced) + " token trees");
     }
     const macro_rules::Rule* outer_rule = last_rule_;
+    frames_.push_back(Frame{&call.written, scope.call_site, &macro.definition()});
     Result<std::optional<TokenStream>> nested = walk(expansion.tokens, scope);
+    if (!nested.ok()) trace_once(nested.error());
+    frames_.pop_back();
     last_rule_ = outer_rule;
     ZINDLE_TRY(nested);
     if (nested.value()) return std::move(*nested.value());
@@ -428,8 +437,7 @@ class Expander {
   }
 
   void report(const macro_rules::Diagnostic& error) {
-    diagnostics_.push_back(Diagnostic{.message = error.message, .range = range(error.span)});
-    failed_ = true;
+    push_error(Diagnostic{.message = error.message, .range = range(error.span)});
   }
 
   static bool is_module_body(std::span<const TokenTree> trees, std::size_t brace) {
@@ -437,12 +445,27 @@ class Expander {
   }
 
   // The engine's expansion of one invocation, then of the invocations it holds.
-  Result<TokenStream> expand_call(const Group& group, const Scope& scope) {
+  Result<TokenStream> expand_call(const Group& group, const std::string& written,
+                                  const Scope& scope) {
     if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
     // The engine recurses on this same stack, within the same bound.
     Result<TokenStream> expanded = expand_invocation(host_, group.stream(), stack_);
-    if (!expanded.ok()) return placed(std::move(expanded.error()), scope.call_site);
+    frames_.push_back(Frame{&written, scope.call_site, nullptr});
+    if (!expanded.ok()) {
+      Error error = placed(std::move(expanded.error()), scope.call_site);
+      // At the call site, the error is the macro's own, as the compiler's span there says.
+      if (error.first_span() == scope.call_site && !map_.is_default(scope.call_site)) {
+        pending_.emplace();
+        pending_->expansion = trace(frames_.size());
+        pending_->traced = true;
+      }
+      trace_once(error);
+      frames_.pop_back();
+      return error;
+    }
     Result<std::optional<TokenStream>> nested = walk(expanded.value(), scope);
+    if (!nested.ok()) trace_once(nested.error());
+    frames_.pop_back();
     ZINDLE_TRY(nested);
     if (nested.value()) return std::move(*nested.value());
     return expanded;
@@ -473,9 +496,108 @@ class Expander {
   }
 
   void report(const Error& error) {
-    diagnostics_.push_back(Diagnostic{.message = error.message(),
-                                      .range = range(error.first_span(), error.last_span())});
+    push_error(Diagnostic{.message = error.message(),
+                          .range = range(error.first_span(), error.last_span())});
+  }
+
+  // The error with what is known of where it came from: the macro calls it came out of, the
+  // compiler's "in this macro invocation" at the outermost, and its note naming them.
+  void push_error(Diagnostic diagnostic) {
     failed_ = true;
+    if (!(pending_ && pending_->traced) && diagnostic.range) {
+      if (!pending_) pending_.emplace();
+      pending_->expansion = trace(origin(*diagnostic.range, frames_.size()));
+    }
+    if (pending_) {
+      diagnostic.expansion = std::move(pending_->expansion);
+      diagnostic.children = std::move(pending_->children);
+      pending_.reset();
+    }
+    const std::vector<Diagnostic::MacroCall>& calls = diagnostic.expansion;
+    if (!calls.empty()) {
+      const Diagnostic::MacroCall& outermost = calls.back();
+      if (!diagnostic.range || !contains(outermost.call_site, *diagnostic.range))
+        diagnostic.secondary.push_back({outermost.call_site, "in this macro invocation"});
+      std::string note = "this " + std::string(level_name(diagnostic.level)) +
+                         " originates in the macro `" + bare_name(calls.front().macro_name) + "`";
+      if (outermost.macro_name != calls.front().macro_name)
+        note += " which comes from the expansion of the macro `" + bare_name(outermost.macro_name) +
+                "`";
+      note += " (in Nightly builds, run with -Z macro-backtrace for more info)";
+      diagnostic.children.push_back(Diagnostic{.level = Level::Note, .message = std::move(note)});
+    }
+    diagnostics_.push_back(std::move(diagnostic));
+  }
+
+  static std::string bare_name(const std::string& written) {
+    return written.ends_with('!') ? written.substr(0, written.size() - 1) : written;
+  }
+
+  static bool contains(const SourceRange& outer, const SourceRange& inner) {
+    return outer.file == inner.file && outer.start <= inner.start && inner.end <= outer.end;
+  }
+
+  // The compiler's answer to "which expansion made this token", from where it stands: the
+  // innermost of the first `below` calls in progress whose definition holds it, plus one;
+  // 0 for tokens written outside every definition. (A token a definition hands on to
+  // another call keeps the call that made it.)
+  std::size_t origin(const SourceRange& place, std::size_t below) const {
+    for (std::size_t k = below; k > 0; --k) {
+      const Frame& frame = frames_[k - 1];
+      if (frame.definition == nullptr) continue;
+      const std::optional<SourceRange> definition = range(frame.definition->span);
+      if (definition && contains(*definition, place)) return k;
+    }
+    return 0;
+  }
+
+  // The calls from frame `k` (plus one) out: each made by the one whose definition holds
+  // its call site.
+  std::vector<Diagnostic::MacroCall> trace(std::size_t k) const {
+    std::vector<Diagnostic::MacroCall> calls;
+    while (k > 0) {
+      const Frame& frame = frames_[k - 1];
+      const std::optional<SourceRange> site = range(frame.call_site);
+      if (!site) break;
+      calls.push_back(Diagnostic::MacroCall{.macro_name = *frame.written,
+                                            .call_site = *site,
+                                            .definition = frame.definition != nullptr
+                                                              ? range(frame.definition->span)
+                                                              : std::nullopt});
+      k = origin(*site, k - 1);
+    }
+    return calls;
+  }
+
+  // Where an error leaves a call in progress, its origin is still known.
+  void trace_once(const Error& error) {
+    if (pending_ && pending_->traced) return;
+    const std::optional<SourceRange> place = range(error.first_span(), error.last_span());
+    if (!place) return;
+    if (!pending_) pending_.emplace();
+    pending_->expansion = trace(origin(*place, frames_.size()));
+    pending_->traced = true;
+  }
+
+  Error recursion_limit_error(Span site, const std::string& written) {
+    pending_.emplace();
+    pending_->children.push_back(Diagnostic{
+        .level = Level::Help,
+        .message = "consider increasing the recursion limit by adding a `#![recursion_limit = \"" +
+                   std::to_string(recursion_limit_ * 2) + "\"]` attribute to your crate (`" +
+                   crate_name() + "`)"});
+    return Error(site, "recursion limit reached while expanding `" + written + "`");
+  }
+
+  // The crate's name as rustc makes it from the file's when it is given none.
+  std::string crate_name() const {
+    std::string name = map_.file_name(file_);
+    if (const std::size_t slash = name.rfind('/'); slash != name.npos) name.erase(0, slash + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != name.npos && dot > 0) name.erase(dot);
+    for (char& c : name) {
+      if (c == '-') c = '_';
+    }
+    return name;
   }
 
   native::SourceMap& map_;
@@ -489,6 +611,21 @@ class Expander {
   macro_rules::MacroScope macros_;
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
+  // The calls being expanded, outermost first.
+  struct Frame {
+    const std::string* written;  // `getters!`, as the call names the macro
+    Span call_site;
+    const macro_rules::MacroDefinition* definition;  // none for zindle's own macros
+  };
+  std::vector<Frame> frames_;
+  // What the next error reported gets: the calls it came out of, found while they were in
+  // progress, and lines of its own.
+  struct Pending {
+    std::vector<Diagnostic::MacroCall> expansion;
+    std::vector<Diagnostic> children;
+    bool traced = false;  // `expansion` found, and maybe none
+  };
+  std::optional<Pending> pending_;
   // The rule of the outermost call being expanded: its transcriber lays out the output.
   const macro_rules::Rule* last_rule_ = nullptr;
   // Token trees all `macro_rules!` expansions made, against input that grows without end.
