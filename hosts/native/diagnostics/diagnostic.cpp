@@ -721,12 +721,26 @@ Snippet::Mark mark(SourceLines& lines, std::string_view text, const SourceRange&
 
 }  // namespace
 
-std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
+std::uint32_t DiagnosticRenderer::widest_line(const Diagnostic& diagnostic) {
+  if (!diagnostic.range) return 0;
+  const SourceRange range = *diagnostic.range;
+  SourceLines& lines = this->lines(range.file);
+  const std::string_view text = file_text(range.file);
+  std::uint32_t widest = mark(lines, text, range, true, {}).last_line;
+  for (const Diagnostic::Span& span : diagnostic.secondary) {
+    if (span.range.file == range.file)
+      widest = std::max(widest, mark(lines, text, span.range, false, {}).last_line);
+  }
+  return widest;
+}
+
+void DiagnosticRenderer::draw(const Diagnostic& diagnostic, std::uint32_t widest_line, bool main,
+                              std::string& out) {
   std::vector<Row> rows(1);
-  std::size_t gutter = 0;
+  const std::size_t gutter = std::to_string(widest_line).size();
   const std::string_view level = level_name(diagnostic.level);
   rows[0].text(0, level, Style::Level, false);
-  rows[0].text(level.size(), ": " + diagnostic.message, Style::Bold, false);
+  rows[0].text(level.size(), ": " + diagnostic.message, main ? Style::Bold : Style::Plain, false);
   SourceLines* source = nullptr;
   if (diagnostic.range) {
     const SourceRange range = *diagnostic.range;
@@ -748,14 +762,11 @@ std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
     const SourceLines::Column start_column = lines.column(first_line, start);
     std::vector<Snippet::Mark> marks;
     marks.push_back(mark(lines, text, range, true, diagnostic.label));
-    std::uint32_t widest_line = last_line;
     for (const Diagnostic::Span& span : diagnostic.secondary) {
       // Places in other files than the primary one are left out.
-      if (span.range.file != range.file) continue;
-      marks.push_back(mark(lines, text, span.range, false, span.label));
-      widest_line = std::max(widest_line, marks.back().last_line);
+      if (span.range.file == range.file)
+        marks.push_back(mark(lines, text, span.range, false, span.label));
     }
-    gutter = std::to_string(widest_line).size();
 
     Row arrow;
     arrow.text(0, std::string(gutter, ' ') + "--> ", Style::Gutter);
@@ -766,7 +777,7 @@ std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
     rows.push_back(std::move(arrow));
 
     Snippet snippet(lines, widest_line, options_.width);
-    if (marks.size() > 1) {
+    if (marks.size() > 1 || !diagnostic.label.empty()) {
       snippet.marks(std::move(marks), rows);
     } else if (first_line == last_line) {
       const std::size_t end_cell = lines.column(first_line, end).cells;
@@ -779,27 +790,37 @@ std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
                             lines.column(last_line, last).cells, shows_only_white_space(before),
                             rows);
     }
-  }
-  // `= note:` and `= help:` lines after the snippet.
-  bool first_child = true;
-  for (const Diagnostic& child : diagnostic.children) {
-    if (child.range) continue;
-    if (first_child && diagnostic.range) {
+    if (main && !diagnostic.children.empty()) {
       Row blank;
       blank.text(0, std::string(gutter, ' ') + " |", Style::Gutter);
       rows.push_back(std::move(blank));
     }
-    first_child = false;
+  }
+  for (const Row& row : rows)
+    row.render(out, options_.color, diagnostic.level, source);
+}
+
+std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
+  // The diagnostic and its notes share the gutter of the widest line number.
+  std::uint32_t widest = widest_line(diagnostic);
+  for (const Diagnostic& child : diagnostic.children)
+    widest = std::max(widest, widest_line(child));
+  const std::size_t gutter = std::to_string(widest).size();
+  std::string out;
+  draw(diagnostic, widest, true, out);
+  for (const Diagnostic& child : diagnostic.children) {
+    if (child.range) {
+      draw(child, widest, false, out);
+      continue;
+    }
+    // `= note:` and `= help:` lines.
     Row line;
     line.text(0, std::string(gutter, ' ') + " = ", Style::Gutter);
     line.text(gutter + 3, level_name(child.level), Style::Bold, false);
     line.text(gutter + 3 + level_name(child.level).size(), ": " + child.message, Style::Plain,
               false);
-    rows.push_back(std::move(line));
+    line.render(out, options_.color, child.level, nullptr);
   }
-  std::string out;
-  for (const Row& row : rows)
-    row.render(out, options_.color, diagnostic.level, source);
   out += '\n';
   return out;
 }

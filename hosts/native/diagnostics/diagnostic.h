@@ -81,6 +81,10 @@ class DiagnosticRenderer {
 
  private:
   SourceLines& lines(native::FileId file);
+  // The last line any place of `diagnostic` is on (0 for none).
+  std::uint32_t widest_line(const Diagnostic& diagnostic);
+  // `diagnostic` (a note of a diagnostic unless `main`) with a gutter for `widest_line`.
+  void draw(const Diagnostic& diagnostic, std::uint32_t widest_line, bool main, std::string& out);
   std::string_view file_name(native::FileId file) const {
     return map_ != nullptr ? std::string_view(map_->file_name(file)) : name_;
   }

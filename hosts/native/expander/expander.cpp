@@ -414,6 +414,16 @@ class Expander {
     if (expansion.error) {
       macro_rules::Diagnostic& error = *expansion.error;
       if (map_.is_default(error.span)) error.span = scope.call_site;
+      pending_.emplace();
+      pending_->label = std::move(error.label);
+      if (!error.located_note.empty()) {
+        // rustc's matching failures name the macro's definition by its head.
+        if (const std::optional<SourceRange> head = definition_head(macro.definition()))
+          pending_->secondary.push_back({*head, "when calling this macro"});
+        pending_->children.push_back(Diagnostic{.level = Level::Note,
+                                                .message = std::move(error.located_note),
+                                                .range = range(error.note_span)});
+      }
       return Error(error.span, error.message);
     }
     if (scope.depth == 1) {
@@ -511,6 +521,8 @@ class Expander {
     if (pending_) {
       diagnostic.expansion = std::move(pending_->expansion);
       diagnostic.children = std::move(pending_->children);
+      if (diagnostic.label.empty()) diagnostic.label = std::move(pending_->label);
+      diagnostic.secondary = std::move(pending_->secondary);
       pending_.reset();
     }
     const std::vector<Diagnostic::MacroCall>& calls = diagnostic.expansion;
@@ -527,6 +539,21 @@ class Expander {
       diagnostic.children.push_back(Diagnostic{.level = Level::Note, .message = std::move(note)});
     }
     diagnostics_.push_back(std::move(diagnostic));
+  }
+
+  // `macro_rules! name`: the definition up to its first `{`, less the blanks before it, as
+  // the compiler guesses the head of an item.
+  std::optional<SourceRange> definition_head(const macro_rules::MacroDefinition& definition) const {
+    std::optional<SourceRange> whole = range(definition.span);
+    if (!whole) return std::nullopt;
+    const std::string_view text = std::string_view(map_.file_text(whole->file))
+                                      .substr(whole->start, whole->end - whole->start);
+    std::size_t end = text.find('{');
+    if (end == text.npos) return whole;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n'))
+      --end;
+    whole->end = whole->start + static_cast<std::uint32_t>(end);
+    return whole;
   }
 
   static std::string bare_name(const std::string& written) {
@@ -623,6 +650,8 @@ class Expander {
   struct Pending {
     std::vector<Diagnostic::MacroCall> expansion;
     std::vector<Diagnostic> children;
+    std::string label;
+    std::vector<Diagnostic::Span> secondary;
     bool traced = false;  // `expansion` found, and maybe none
   };
   std::optional<Pending> pending_;

@@ -20,6 +20,9 @@ struct Diagnostic {
   Span span;
   std::string label;               // under the span, when there is one
   std::vector<std::string> notes;  // `= note: ...` lines
+  // A note with a place of its own, such as the matcher position "while trying to match".
+  std::string located_note{};
+  Span note_span{};
 };
 
 enum class RepeatOp : std::uint8_t { ZeroOrMore, OneOrMore, ZeroOrOne };

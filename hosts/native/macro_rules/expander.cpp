@@ -55,7 +55,11 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
   }
   Diagnostic error{std::move(best->message), best->span, std::move(best->label), {}};
   if (tokens[best->token].kind == TokenKind::End) error.span = end;
-  if (!best->expected.empty()) error.notes.push_back("while trying to match " + best->expected);
+  if (!best->expected.empty()) {
+    error.located_note = "while trying to match " + best->expected;
+    error.note_span = map != nullptr ? map->join(best->expected_first, best->expected_last)
+                                     : best->expected_first;
+  }
   expansion.error = std::move(error);
   return expansion;
 }

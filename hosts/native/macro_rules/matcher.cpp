@@ -30,12 +30,21 @@ struct Position {
 };
 
 // How "while trying to match ..." names a matcher position.
-std::string expected_text(const CompiledMatcher::Loc* loc) {
-  if (loc == nullptr) return {};
+void name_expected(const CompiledMatcher::Loc* loc, Edition edition, MatchOutcome& outcome) {
+  if (loc == nullptr) return;
   if (loc->kind == CompiledMatcher::Loc::Kind::MetaVarDecl) {
-    return "`$" + loc->decl->name + ":" + std::string(fragment_name(loc->decl->fragment)) + "`";
+    outcome.expected = "meta-variable `$" + loc->decl->name + ":" +
+                       std::string(fragment_name(loc->decl->fragment)) + "`";
+    outcome.expected_first = token_span(loc->decl->token);
+    outcome.expected_last = token_span(loc->decl->close);
+    return;
   }
-  return "`" + token_text(loc->token) + "`";
+  if (loc->kind != CompiledMatcher::Loc::Kind::Token &&
+      loc->kind != CompiledMatcher::Loc::Kind::SequenceSep) {
+    return;
+  }
+  outcome.expected = describe_token(loc->token, edition);
+  outcome.expected_first = outcome.expected_last = token_span(loc->token);
 }
 
 NamedMatch empty_sequence() {
@@ -144,6 +153,8 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
   std::vector<Position> black_box;
   std::uint32_t pos = 0;
   MatchOutcome outcome;
+  // The matcher position named on failure ("while trying to match").
+  const Loc* expected = nullptr;
 
   for (;;) {
     next.clear();
@@ -151,16 +162,16 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     const Token& token = input[pos];
     std::size_t eof_positions = 0;
     Position eof_position;
-    // The first position that wanted a token or a fragment here, named only on failure.
-    const Loc* expected = nullptr;
 
     while (!current.empty()) {
       Position position = std::move(current.back());
       current.pop_back();
       const Loc& loc = locs_[position.idx];
+      // The compiler's "remaining matcher": the first position, then the last one that
+      // was alone in its step and not the end.
+      if (expected == nullptr || (current.empty() && loc.kind != Loc::Kind::Eof)) expected = &loc;
       switch (loc.kind) {
         case Loc::Kind::Token:
-          if (expected == nullptr) expected = &loc;
           if (same_token(token, loc.token)) {
             ++position.idx;
             next.push_back(std::move(position));
@@ -207,7 +218,6 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
           current.push_back(std::move(position));
           break;
         case Loc::Kind::MetaVarDecl:
-          if (expected == nullptr) expected = &loc;
           if (may_begin_with(loc.decl->fragment, token, edition)) {
             black_box.push_back(std::move(position));
           }
@@ -237,7 +247,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
       }
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      outcome.expected = expected_text(expected);
+      name_expected(expected, edition, outcome);
       outcome.message = "unexpected end of macro invocation";
       outcome.label = "missing tokens in macro arguments";
       outcome.span = token_span(token);
@@ -247,7 +257,7 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     if (next.empty() && black_box.empty()) {
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      outcome.expected = expected_text(expected);
+      name_expected(expected, edition, outcome);
       outcome.message = "no rules expected " + describe_token(token, edition);
       outcome.label = "no rules expected this token in macro call";
       outcome.span = token_span(token);

@@ -39,8 +39,11 @@ struct MatchOutcome {
   std::string message;
   Span span;
   std::string label;
-  // Failure: the matcher position the compiler names in "while trying to match".
+  // Failure: the matcher position the compiler names in "while trying to match", and its
+  // first and last token in the definition.
   std::string expected;
+  Span expected_first;
+  Span expected_last;
 };
 
 class CompiledMatcher {
