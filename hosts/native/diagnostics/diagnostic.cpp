@@ -363,6 +363,7 @@ class Snippet {
     std::size_t last = 0;
     bool primary = false;
     bool from_line_start = false;  // only blanks before `start`
+    std::uint32_t offset = 0;      // the byte it starts at
     std::string_view label;
   };
 
@@ -712,6 +713,7 @@ Snippet::Mark mark(SourceLines& lines, std::string_view text, const SourceRange&
     // One line: the mark ends where the range does.
     mark.last = std::max<std::size_t>(lines.column(mark.first_line, end).cells, mark.start + 1) - 1;
   }
+  mark.offset = start;
   mark.primary = primary;
   mark.from_line_start = shows_only_white_space(
       lines.text(mark.first_line).substr(0, start - lines.start(mark.first_line)));
@@ -728,8 +730,9 @@ std::uint32_t DiagnosticRenderer::widest_line(const Diagnostic& diagnostic) {
   const std::string_view text = file_text(range.file);
   std::uint32_t widest = mark(lines, text, range, true, {}).last_line;
   for (const Diagnostic::Span& span : diagnostic.secondary) {
-    if (span.range.file == range.file)
-      widest = std::max(widest, mark(lines, text, span.range, false, {}).last_line);
+    widest = std::max(widest, mark(this->lines(span.range.file), file_text(span.range.file),
+                                   span.range, false, {})
+                                  .last_line);
   }
   return widest;
 }
@@ -762,10 +765,15 @@ void DiagnosticRenderer::draw(const Diagnostic& diagnostic, std::uint32_t widest
     const SourceLines::Column start_column = lines.column(first_line, start);
     std::vector<Snippet::Mark> marks;
     marks.push_back(mark(lines, text, range, true, diagnostic.label));
+    // Places in other files come after the primary one's, a section for each file.
+    std::vector<native::FileId> other_files;
     for (const Diagnostic::Span& span : diagnostic.secondary) {
-      // Places in other files than the primary one are left out.
-      if (span.range.file == range.file)
+      if (span.range.file == range.file) {
         marks.push_back(mark(lines, text, span.range, false, span.label));
+      } else if (std::find(other_files.begin(), other_files.end(), span.range.file) ==
+                 other_files.end()) {
+        other_files.push_back(span.range.file);
+      }
     }
 
     Row arrow;
@@ -789,6 +797,35 @@ void DiagnosticRenderer::draw(const Diagnostic& diagnostic, std::uint32_t widest
       snippet.several_lines(first_line, start_column.cells, last_line,
                             lines.column(last_line, last).cells, shows_only_white_space(before),
                             rows);
+    }
+    for (const native::FileId file : other_files) {
+      for (const Row& row : rows)
+        row.render(out, options_.color, diagnostic.level, source);
+      rows.clear();
+      SourceLines& other = this->lines(file);
+      source = &other;
+      std::vector<Snippet::Mark> places;
+      for (const Diagnostic::Span& span : diagnostic.secondary) {
+        if (span.range.file == file)
+          places.push_back(mark(other, file_text(file), span.range, false, span.label));
+      }
+      const Snippet::Mark& first = *std::min_element(
+          places.begin(), places.end(), [](const Snippet::Mark& a, const Snippet::Mark& b) {
+            return a.first_line != b.first_line ? a.first_line < b.first_line : a.start < b.start;
+          });
+      const std::uint32_t at =
+          std::min(first.offset, static_cast<std::uint32_t>(file_text(file).size()));
+      Row blank;
+      blank.text(0, std::string(gutter, ' ') + " |", Style::Gutter);
+      rows.push_back(std::move(blank));
+      Row header;
+      header.text(0, std::string(gutter, ' ') + "::: ", Style::Gutter);
+      header.text(gutter + 4,
+                  std::string(file_name(file)) + ":" + std::to_string(first.first_line) + ":" +
+                      std::to_string(other.column(first.first_line, at).characters + 1),
+                  Style::Plain, false);
+      rows.push_back(std::move(header));
+      Snippet(other, widest_line, options_.width).marks(std::move(places), rows);
     }
     if (main && !diagnostic.children.empty()) {
       Row blank;
