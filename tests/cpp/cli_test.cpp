@@ -570,10 +570,10 @@ TEST(Cli, Colour) {
       continue;
     }
     EXPECT_EQ(without_escapes(err), kBadDiagnostic);
-    EXPECT_NE(err.find("\x1b[1m\x1b[38;5;9merror\x1b[0m\x1b[1m: unsupported modifier\x1b[0m"),
+    EXPECT_NE(err.find("\x1b[1m\x1b[91merror\x1b[0m\x1b[1m: unsupported modifier\x1b[0m"),
               std::string::npos);
-    EXPECT_NE(err.find("\x1b[1m\x1b[38;5;12m1 | \x1b[0m"), std::string::npos);
-    EXPECT_NE(err.find("\x1b[1m\x1b[38;5;9m^^^^^^\x1b[0m"), std::string::npos);
+    EXPECT_NE(err.find("\x1b[1m\x1b[94m1\x1b[0m \x1b[1m\x1b[94m|\x1b[0m "), std::string::npos);
+    EXPECT_NE(err.find("\x1b[1m\x1b[91m^^^^^^\x1b[0m"), std::string::npos);
   }
 }
 

@@ -116,7 +116,7 @@ TEST(PublicRender, LayoutColourAndWidth) {
             "\n");
   // Colour adds escapes and nothing else.
   const std::string coloured = render(error, source, {true, 140});
-  EXPECT_NE(coloured.find("\x1b[1m\x1b[38;5;9merror\x1b[0m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1b[1m\x1b[91merror\x1b[0m"), std::string::npos) << coloured;
   EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""), render(error, source));
   // A narrow width cuts the source line around the span.
   const std::string narrow = render(error, source, {false, 30});

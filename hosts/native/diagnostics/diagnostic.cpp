@@ -14,13 +14,13 @@ namespace {
 std::string_view level_color(Level level) {
   switch (level) {
     case Level::Error:
-      return "\x1b[1m\x1b[38;5;9m";
+      return "\x1b[1m\x1b[91m";
     case Level::Warning:
-      return "\x1b[1m\x1b[38;5;11m";
+      return "\x1b[1m\x1b[33m";
     case Level::Note:
-      return "\x1b[1m\x1b[38;5;10m";
+      return "\x1b[1m\x1b[92m";
     case Level::Help:
-      return "\x1b[1m\x1b[38;5;14m";
+      return "\x1b[1m\x1b[96m";
   }
   return {};
 }
@@ -167,9 +167,11 @@ class Row {
         if (column >= row_length) break;
       }
       const std::size_t end = std::min(segment.end(), row_length);
-      switch_to(segment.style);
+      // Blanks that only pad are never styled, as the compiler writes them.
+      const Style drawn = segment.soft ? Style::Plain : segment.style;
+      switch_to(drawn);
       // Plain cells need no escapes: they go out at once, however many.
-      std::string& into = segment.style == Style::Plain ? out : run;
+      std::string& into = drawn == Style::Plain ? out : run;
       switch (segment.kind) {
         case Segment::Kind::Text:
           into.append(segment.text, 0, end - segment.column);
@@ -213,7 +215,7 @@ class Row {
       case Style::Bold:
         return "\x1b[1m";
       case Style::Gutter:
-        return "\x1b[1m\x1b[38;5;12m";
+        return "\x1b[1m\x1b[94m";
       case Style::Level:
         return level_color(level);
       case Style::Plain:
@@ -275,6 +277,13 @@ class Window {
   std::size_t right_ = 0;
 };
 
+// `  |`: the gutter of a row that shows no source.
+Row empty_gutter_row(std::size_t gutter) {
+  Row row;
+  row.text(0, std::string(gutter, ' ') + " |", Style::Gutter);
+  return row;
+}
+
 bool is_white_space(char32_t c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -326,11 +335,14 @@ bool worth_showing(std::string_view line) {
 // The rows under the ` --> ` line: the source lines of a span, and what marks it.
 class Snippet {
  public:
-  Snippet(SourceLines& lines, std::uint32_t last_line, std::size_t width)
-      : lines_(lines), gutter_(std::to_string(last_line).size()), width_(width) {}
+  // `gutter`: the digits of the largest line number in the whole diagnostic.
+  Snippet(SourceLines& lines, std::size_t gutter, std::size_t width)
+      : lines_(lines), gutter_(gutter), width_(width) {}
 
-  // A span inside one line, from cell `start` to before cell `end`.
-  void one_line(std::uint32_t line, std::size_t start, std::size_t end, std::vector<Row>& rows) {
+  // A span inside one line, from cell `start` to before cell `end`, with `label` after
+  // its carets.
+  void one_line(std::uint32_t line, std::size_t start, std::size_t end, std::string_view label,
+                std::vector<Row>& rows) {
     code_offset_ = gutter_ + 3;
     const std::size_t columns = minus(width_, code_offset_);
     const Window window(lines_.only_blanks(line) ? 0 : lines_.indentation(line), start, end,
@@ -350,6 +362,7 @@ class Snippet {
       code.elide(from, to);
       marks.elide(from, to);
     }
+    labelled(marks, label);
     rows.push_back(std::move(code));
     rows.push_back(std::move(marks));
   }
@@ -470,7 +483,8 @@ class Snippet {
   // left margin, to its last character. Up to four lines from the start are shown and the
   // last two, less blank and bare lines at the ends of those runs.
   void several_lines(std::uint32_t first_line, std::size_t start, std::uint32_t last_line,
-                     std::size_t last, bool from_line_start, std::vector<Row>& rows) {
+                     std::size_t last, bool from_line_start, std::string_view label,
+                     std::vector<Row>& rows) {
     code_offset_ = gutter_ + 5;
     const std::vector<std::uint32_t> shown = shown_lines(first_line, last_line);
 
@@ -520,6 +534,7 @@ class Snippet {
     underline.text(gutter_ + 3, "|", Style::Level);
     underline.repeat(gutter_ + 4, minus(caret, gutter_ + 4), "_", Style::Level);
     underline.text(caret, "^", Style::Level);
+    labelled(underline, label);
     rows.push_back(std::move(underline));
   }
 
@@ -622,11 +637,11 @@ class Snippet {
     }
   }
 
-  Row empty_gutter() const {
-    Row row;
-    row.text(0, std::string(gutter_, ' ') + " |", Style::Gutter);
-    return row;
+  // A label goes one blank after the marks.
+  static void labelled(Row& marks, std::string_view label) {
+    if (!label.empty()) marks.text(marks.length() + 1, label, Style::Level, false);
   }
+  Row empty_gutter() const { return empty_gutter_row(gutter_); }
   // The gutter of a row under a source line.
   Row blank_gutter() const {
     Row row;
@@ -639,8 +654,10 @@ class Snippet {
   Row source(std::uint32_t line, const Window& window, std::string_view margin = {}) const {
     Row row;
     std::string number = std::to_string(line);
+    // Right-aligned: the blanks before the number are drawn with it.
     number.insert(0, minus(gutter_, number.size()), ' ');
-    row.text(0, number + " | ", Style::Gutter);
+    row.text(0, number, Style::Gutter, false);
+    row.text(gutter_, " | ", Style::Gutter);
     row.text(gutter_ + 3, margin, Style::Level);
     const std::size_t width = lines_.width(line);
     const std::size_t left = window.left(width);
@@ -657,6 +674,75 @@ class Snippet {
   std::size_t width_;
   std::size_t code_offset_ = 0;
 };
+
+// What a range of a file covers, as the snippet needs it.
+struct Place {
+  native::FileId file;
+  SourceLines* lines = nullptr;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t last = 0;  // the first byte of the last character
+  std::uint32_t first_line = 0;
+  std::uint32_t last_line = 0;
+};
+
+Place place(const SourceRange& range, SourceLines& lines, std::string_view text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  Place out{range.file, &lines};
+  out.start = std::min(range.start, size);
+  out.end = std::clamp(range.end, out.start, size);
+  // An empty span marks the place it starts at.
+  out.last = out.start;
+  if (out.end > out.start) {
+    out.last = out.end - 1;
+    while (out.last > out.start && (static_cast<unsigned char>(text[out.last]) & 0xC0) == 0x80)
+      --out.last;
+  }
+  out.first_line = lines.line_of(out.start);
+  out.last_line = lines.line_of(out.last);
+  return out;
+}
+
+// The later lines of a message, each under the first line's first character.
+void draw_continuation(std::string_view message, std::size_t line_break, std::size_t indentation,
+                       Style style, Level level, bool color, std::string& out) {
+  while (line_break != std::string_view::npos) {
+    const std::size_t from = line_break + 1;
+    line_break = message.find('\n', from);
+    Row row;
+    row.text(indentation, message.substr(from, line_break - from), style, false);
+    row.render(out, color, level, nullptr);
+  }
+}
+
+// `error[E0758]: message`: bold in the diagnostic's own line, plain in a child's.
+void draw_header(const Diagnostic& diagnostic, bool primary, bool color, std::string& out) {
+  std::string level(level_name(diagnostic.level));
+  if (!diagnostic.code.empty()) level += "[" + diagnostic.code + "]";
+  const Style style = primary ? Style::Bold : Style::Plain;
+  const std::string_view message = diagnostic.message;
+  const std::size_t first_break = message.find('\n');
+  Row row;
+  row.text(0, level, Style::Level, false);
+  row.text(level.size(), ": " + std::string(message.substr(0, first_break)), style, false);
+  row.render(out, color, diagnostic.level, nullptr);
+  draw_continuation(message, first_break, level.size() + 2, style, diagnostic.level, color, out);
+}
+
+// `  = note: message`, for a child without a place.
+void draw_note_line(const Diagnostic& child, std::size_t gutter, bool color, std::string& out) {
+  const std::string_view level = level_name(child.level);
+  const std::string_view message = child.message;
+  const std::size_t first_break = message.find('\n');
+  Row row;
+  row.text(gutter + 1, "= ", Style::Gutter, false);
+  row.text(gutter + 3, level, Style::Bold, false);
+  row.text(gutter + 3 + level.size(), ": " + std::string(message.substr(0, first_break)),
+           Style::Plain, false);
+  row.render(out, color, child.level, nullptr);
+  draw_continuation(message, first_break, gutter + 3 + level.size() + 2, Style::Plain, child.level,
+                    color, out);
+}
 
 }  // namespace
 
@@ -723,140 +809,113 @@ Snippet::Mark mark(SourceLines& lines, std::string_view text, const SourceRange&
 
 }  // namespace
 
-std::uint32_t DiagnosticRenderer::widest_line(const Diagnostic& diagnostic) {
-  if (!diagnostic.range) return 0;
-  const SourceRange range = *diagnostic.range;
+void DiagnosticRenderer::draw_snippet(const SourceRange& range, std::string_view label,
+                                      std::span<const Diagnostic::Span> secondary, Level level,
+                                      std::size_t gutter, std::string& out) {
   SourceLines& lines = this->lines(range.file);
   const std::string_view text = file_text(range.file);
-  std::uint32_t widest = mark(lines, text, range, true, {}).last_line;
-  for (const Diagnostic::Span& span : diagnostic.secondary) {
-    widest = std::max(widest, mark(this->lines(span.range.file), file_text(span.range.file),
-                                   span.range, false, {})
-                                  .last_line);
+  const Place at = place(range, lines, text);
+  const SourceLines::Column start_column = lines.column(at.first_line, at.start);
+  std::vector<Row> rows;
+  Row arrow;
+  arrow.text(gutter, "--> ", Style::Gutter, false);
+  arrow.text(gutter + 4,
+             std::string(file_name(range.file)) + ":" + std::to_string(at.first_line) + ":" +
+                 std::to_string(start_column.characters + 1),
+             Style::Plain, false);
+  rows.push_back(std::move(arrow));
+
+  std::vector<Snippet::Mark> marks;
+  marks.push_back(mark(lines, text, range, true, label));
+  // Places in other files come after the primary one's, a section for each file.
+  std::vector<native::FileId> other_files;
+  for (const Diagnostic::Span& span : secondary) {
+    if (span.range.file == range.file) {
+      marks.push_back(mark(lines, text, span.range, false, span.label));
+    } else if (std::find(other_files.begin(), other_files.end(), span.range.file) ==
+               other_files.end()) {
+      other_files.push_back(span.range.file);
+    }
   }
-  return widest;
-}
 
-void DiagnosticRenderer::draw(const Diagnostic& diagnostic, std::uint32_t widest_line, bool main,
-                              std::string& out) {
-  std::vector<Row> rows(1);
-  const std::size_t gutter = std::to_string(widest_line).size();
-  const std::string_view level = level_name(diagnostic.level);
-  rows[0].text(0, level, Style::Level, false);
-  rows[0].text(level.size(), ": " + diagnostic.message, main ? Style::Bold : Style::Plain, false);
-  SourceLines* source = nullptr;
-  if (diagnostic.range) {
-    const SourceRange range = *diagnostic.range;
-    SourceLines& lines = this->lines(range.file);
-    source = &lines;
-    const std::string_view text = file_text(range.file);
-    const auto size = static_cast<std::uint32_t>(text.size());
-    const std::uint32_t start = std::min(range.start, size);
-    const std::uint32_t end = std::clamp(range.end, start, size);
-    // The first byte of the last character; an empty span marks the place it starts at.
-    std::uint32_t last = start;
-    if (end > start) {
-      last = end - 1;
-      while (last > start && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80)
-        --last;
-    }
-    const std::uint32_t first_line = lines.line_of(start);
-    const std::uint32_t last_line = lines.line_of(last);
-    const SourceLines::Column start_column = lines.column(first_line, start);
-    std::vector<Snippet::Mark> marks;
-    marks.push_back(mark(lines, text, range, true, diagnostic.label));
-    // Places in other files come after the primary one's, a section for each file.
-    std::vector<native::FileId> other_files;
-    for (const Diagnostic::Span& span : diagnostic.secondary) {
-      if (span.range.file == range.file) {
-        marks.push_back(mark(lines, text, span.range, false, span.label));
-      } else if (std::find(other_files.begin(), other_files.end(), span.range.file) ==
-                 other_files.end()) {
-        other_files.push_back(span.range.file);
-      }
-    }
-
-    Row arrow;
-    arrow.text(0, std::string(gutter, ' ') + "--> ", Style::Gutter);
-    arrow.text(gutter + 4,
-               std::string(file_name(range.file)) + ":" + std::to_string(first_line) + ":" +
-                   std::to_string(start_column.characters + 1),
-               Style::Plain, false);
-    rows.push_back(std::move(arrow));
-
-    Snippet snippet(lines, widest_line, options_.width);
-    if (marks.size() > 1 || !diagnostic.label.empty()) {
-      snippet.marks(std::move(marks), rows);
-    } else if (first_line == last_line) {
-      const std::size_t end_cell = lines.column(first_line, end).cells;
-      snippet.one_line(first_line, start_column.cells,
-                       std::max<std::size_t>(end_cell, start_column.cells + 1), rows);
-    } else {
-      const std::string_view before =
-          lines.text(first_line).substr(0, start - lines.start(first_line));
-      snippet.several_lines(first_line, start_column.cells, last_line,
-                            lines.column(last_line, last).cells, shows_only_white_space(before),
-                            rows);
-    }
-    for (const native::FileId file : other_files) {
-      for (const Row& row : rows)
-        row.render(out, options_.color, diagnostic.level, source);
-      rows.clear();
-      SourceLines& other = this->lines(file);
-      source = &other;
-      std::vector<Snippet::Mark> places;
-      for (const Diagnostic::Span& span : diagnostic.secondary) {
-        if (span.range.file == file)
-          places.push_back(mark(other, file_text(file), span.range, false, span.label));
-      }
-      const Snippet::Mark& first = *std::min_element(
-          places.begin(), places.end(), [](const Snippet::Mark& a, const Snippet::Mark& b) {
-            return a.first_line != b.first_line ? a.first_line < b.first_line : a.start < b.start;
-          });
-      const std::uint32_t at =
-          std::min(first.offset, static_cast<std::uint32_t>(file_text(file).size()));
-      Row blank;
-      blank.text(0, std::string(gutter, ' ') + " |", Style::Gutter);
-      rows.push_back(std::move(blank));
-      Row header;
-      header.text(0, std::string(gutter, ' ') + "::: ", Style::Gutter);
-      header.text(gutter + 4,
-                  std::string(file_name(file)) + ":" + std::to_string(first.first_line) + ":" +
-                      std::to_string(other.column(first.first_line, at).characters + 1),
-                  Style::Plain, false);
-      rows.push_back(std::move(header));
-      Snippet(other, widest_line, options_.width).marks(std::move(places), rows);
-    }
-    if (main && !diagnostic.children.empty()) {
-      Row blank;
-      blank.text(0, std::string(gutter, ' ') + " |", Style::Gutter);
-      rows.push_back(std::move(blank));
-    }
+  Snippet snippet(lines, gutter, options_.width);
+  if (marks.size() > 1) {
+    snippet.marks(std::move(marks), rows);
+  } else if (at.first_line == at.last_line) {
+    const std::size_t end_cell = lines.column(at.first_line, at.end).cells;
+    snippet.one_line(at.first_line, start_column.cells,
+                     std::max<std::size_t>(end_cell, start_column.cells + 1), label, rows);
+  } else {
+    const std::string_view before =
+        lines.text(at.first_line).substr(0, at.start - lines.start(at.first_line));
+    snippet.several_lines(at.first_line, start_column.cells, at.last_line,
+                          lines.column(at.last_line, at.last).cells, shows_only_white_space(before),
+                          label, rows);
   }
   for (const Row& row : rows)
-    row.render(out, options_.color, diagnostic.level, source);
+    row.render(out, options_.color, level, &lines);
+
+  for (const native::FileId file : other_files) {
+    rows.clear();
+    SourceLines& other = this->lines(file);
+    std::vector<Snippet::Mark> places;
+    for (const Diagnostic::Span& span : secondary) {
+      if (span.range.file == file)
+        places.push_back(mark(other, file_text(file), span.range, false, span.label));
+    }
+    const Snippet::Mark& first = *std::min_element(
+        places.begin(), places.end(), [](const Snippet::Mark& a, const Snippet::Mark& b) {
+          return a.first_line != b.first_line ? a.first_line < b.first_line : a.start < b.start;
+        });
+    rows.push_back(empty_gutter_row(gutter));
+    Row header;
+    header.text(gutter, "::: ", Style::Gutter, false);
+    header.text(gutter + 4,
+                std::string(file_name(file)) + ":" + std::to_string(first.first_line) + ":" +
+                    std::to_string(other.column(first.first_line, first.offset).characters + 1),
+                Style::Plain, false);
+    rows.push_back(std::move(header));
+    Snippet(other, gutter, options_.width).marks(std::move(places), rows);
+    for (const Row& row : rows)
+      row.render(out, options_.color, level, &other);
+  }
+}
+
+std::uint32_t DiagnosticRenderer::last_line(const Diagnostic& diagnostic) {
+  if (!diagnostic.range) return 0;
+  const SourceRange& range = *diagnostic.range;
+  std::uint32_t last = place(range, lines(range.file), file_text(range.file)).last_line;
+  for (const Diagnostic::Span& span : diagnostic.secondary) {
+    last = std::max(
+        last, place(span.range, lines(span.range.file), file_text(span.range.file)).last_line);
+  }
+  return last;
 }
 
 std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
-  // The diagnostic and its notes share the gutter of the widest line number.
-  std::uint32_t widest = widest_line(diagnostic);
+  // One gutter for the whole diagnostic, as wide as the largest line number it shows.
+  std::uint32_t largest_line = last_line(diagnostic);
   for (const Diagnostic& child : diagnostic.children)
-    widest = std::max(widest, widest_line(child));
-  const std::size_t gutter = std::to_string(widest).size();
+    largest_line = std::max(largest_line, last_line(child));
+  const std::size_t gutter = std::to_string(largest_line).size();
+
   std::string out;
-  draw(diagnostic, widest, true, out);
+  draw_header(diagnostic, true, options_.color, out);
+  if (diagnostic.range) {
+    draw_snippet(*diagnostic.range, diagnostic.label, diagnostic.secondary, diagnostic.level,
+                 gutter, out);
+  }
+  // The children follow the snippet after an empty gutter row, in their order: a note
+  // without a place as a `= note:` line, one with a place as a section of its own.
+  if (diagnostic.range && !diagnostic.children.empty())
+    empty_gutter_row(gutter).render(out, options_.color, diagnostic.level, nullptr);
   for (const Diagnostic& child : diagnostic.children) {
     if (child.range) {
-      draw(child, widest, false, out);
-      continue;
+      draw_header(child, false, options_.color, out);
+      draw_snippet(*child.range, child.label, child.secondary, child.level, gutter, out);
+    } else {
+      draw_note_line(child, gutter, options_.color, out);
     }
-    // `= note:` and `= help:` lines.
-    Row line;
-    line.text(0, std::string(gutter, ' ') + " = ", Style::Gutter);
-    line.text(gutter + 3, level_name(child.level), Style::Bold, false);
-    line.text(gutter + 3 + level_name(child.level).size(), ": " + child.message, Style::Plain,
-              false);
-    line.render(out, options_.color, child.level, nullptr);
   }
   out += '\n';
   return out;

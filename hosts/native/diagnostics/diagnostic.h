@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,15 +77,20 @@ class DiagnosticRenderer {
   DiagnosticRenderer(std::string_view name, std::string_view text, RenderOptions options)
       : name_(name), text_(text), options_(options) {}
 
-  // The diagnostic followed by an empty line, as the compiler separates them.
+  // The diagnostic followed by an empty line, as the compiler separates them: its
+  // message, its snippet, then its children.
   std::string render(const Diagnostic& diagnostic);
 
  private:
+  // ` --> file:line:column` and the source lines of `range` with their marks.
+  // ` --> file:line:column` and the source lines of `range` with their marks, the places
+  // of `secondary` among them (those in other files in sections of their own).
+  void draw_snippet(const SourceRange& range, std::string_view label,
+                    std::span<const Diagnostic::Span> secondary, Level level, std::size_t gutter,
+                    std::string& out);
+  // The last line any place of the diagnostic is on (0 for none).
+  std::uint32_t last_line(const Diagnostic& diagnostic);
   SourceLines& lines(native::FileId file);
-  // The last line any place of `diagnostic` is on (0 for none).
-  std::uint32_t widest_line(const Diagnostic& diagnostic);
-  // `diagnostic` (a note of a diagnostic unless `main`) with a gutter for `widest_line`.
-  void draw(const Diagnostic& diagnostic, std::uint32_t widest_line, bool main, std::string& out);
   std::string_view file_name(native::FileId file) const {
     return map_ != nullptr ? std::string_view(map_->file_name(file)) : name_;
   }

@@ -1,0 +1,3 @@
+// A code on a span over several lines.
+/* unterminated
+comment
