@@ -203,11 +203,9 @@ TEST(PublicExpand, ErrorsKnowTheCallsTheyCameOutOf) {
     }
     return out;
   };
-  const std::string inner =
-      "inner! at inner!() defined by macro_rules! inner { () => { zindle! "
-      "{ [< a:kebab >] } }; }";
-  const std::string outer =
-      "outer! at outer!() defined by macro_rules! outer { () => { inner!(); }; }";
+  // Definitions by their head, as rustc's JSON gives them.
+  const std::string inner = "inner! at inner!() defined by macro_rules! inner";
+  const std::string outer = "outer! at outer!() defined by macro_rules! outer";
   EXPECT_EQ(calls(expansion.diagnostics[0]), (std::vector<std::string>{inner, outer}));
   // A call written outside every definition is made by the file, whatever carries it.
   EXPECT_EQ(calls(expansion.diagnostics[1]), (std::vector<std::string>{inner}));

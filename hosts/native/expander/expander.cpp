@@ -155,6 +155,23 @@ struct Scope {
   std::vector<Splice>* splices = nullptr;
 };
 
+// A call being expanded, as the compiler's "in this macro invocation" and its note name it.
+struct CallFrame {
+  const std::string* written;  // `getters!`, as the call names the macro
+  Span call_site;
+  const macro_rules::MacroDefinition* definition;  // none for zindle's own macros
+};
+
+// What the next error reported gets: the calls it came out of, found while they were in
+// progress, and what the place it was raised at knows.
+struct PendingNotes {
+  std::vector<Diagnostic::MacroCall> expansion;
+  std::vector<Diagnostic> children;
+  std::string label;
+  std::vector<Diagnostic::Span> secondary;
+  bool traced = false;  // `expansion` found, and maybe none
+};
+
 class Expander {
  public:
   Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
@@ -436,7 +453,7 @@ class Expander {
                                         std::to_string(kMaxProduced) + " token trees");
     }
     const macro_rules::Rule* outer_rule = last_rule_;
-    frames_.push_back(Frame{&call.written, scope.call_site, &macro.definition()});
+    frames_.push_back(CallFrame{&call.written, scope.call_site, &macro.definition()});
     Result<std::optional<TokenStream>> nested = walk(expansion.tokens, scope);
     if (!nested.ok()) trace_once(nested.error());
     frames_.pop_back();
@@ -460,7 +477,7 @@ class Expander {
     if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
     // The engine recurses on this same stack, within the same bound.
     Result<TokenStream> expanded = expand_invocation(host_, group.stream(), stack_);
-    frames_.push_back(Frame{&written, scope.call_site, nullptr});
+    frames_.push_back(CallFrame{&written, scope.call_site, nullptr});
     if (!expanded.ok()) {
       Error error = placed(std::move(expanded.error()), scope.call_site);
       // At the call site, the error is the macro's own, as the compiler's span there says.
@@ -570,7 +587,7 @@ class Expander {
   // another call keeps the call that made it.)
   std::size_t origin(const SourceRange& place, std::size_t below) const {
     for (std::size_t k = below; k > 0; --k) {
-      const Frame& frame = frames_[k - 1];
+      const CallFrame& frame = frames_[k - 1];
       if (frame.definition == nullptr) continue;
       const std::optional<SourceRange> definition = range(frame.definition->span);
       if (definition && contains(*definition, place)) return k;
@@ -583,13 +600,13 @@ class Expander {
   std::vector<Diagnostic::MacroCall> trace(std::size_t k) const {
     std::vector<Diagnostic::MacroCall> calls;
     while (k > 0) {
-      const Frame& frame = frames_[k - 1];
+      const CallFrame& frame = frames_[k - 1];
       const std::optional<SourceRange> site = range(frame.call_site);
       if (!site) break;
       calls.push_back(Diagnostic::MacroCall{.macro_name = *frame.written,
                                             .call_site = *site,
                                             .definition = frame.definition != nullptr
-                                                              ? range(frame.definition->span)
+                                                              ? definition_head(*frame.definition)
                                                               : std::nullopt});
       k = origin(*site, k - 1);
     }
@@ -639,22 +656,8 @@ class Expander {
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
   // The calls being expanded, outermost first.
-  struct Frame {
-    const std::string* written;  // `getters!`, as the call names the macro
-    Span call_site;
-    const macro_rules::MacroDefinition* definition;  // none for zindle's own macros
-  };
-  std::vector<Frame> frames_;
-  // What the next error reported gets: the calls it came out of, found while they were in
-  // progress, and lines of its own.
-  struct Pending {
-    std::vector<Diagnostic::MacroCall> expansion;
-    std::vector<Diagnostic> children;
-    std::string label;
-    std::vector<Diagnostic::Span> secondary;
-    bool traced = false;  // `expansion` found, and maybe none
-  };
-  std::optional<Pending> pending_;
+  std::vector<CallFrame> frames_;
+  std::optional<PendingNotes> pending_;
   // The rule of the outermost call being expanded: its transcriber lays out the output.
   const macro_rules::Rule* last_rule_ = nullptr;
   // Token trees all `macro_rules!` expansions made, against input that grows without end.
