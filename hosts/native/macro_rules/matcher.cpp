@@ -29,24 +29,6 @@ struct Position {
   }
 };
 
-// How "while trying to match ..." names a matcher position.
-void name_expected(const CompiledMatcher::Loc* loc, Edition edition, MatchOutcome& outcome) {
-  if (loc == nullptr) return;
-  if (loc->kind == CompiledMatcher::Loc::Kind::MetaVarDecl) {
-    outcome.expected = "meta-variable `$" + loc->decl->name + ":" +
-                       std::string(fragment_name(loc->decl->fragment)) + "`";
-    outcome.expected_first = token_span(loc->decl->token);
-    outcome.expected_last = token_span(loc->decl->close);
-    return;
-  }
-  if (loc->kind != CompiledMatcher::Loc::Kind::Token &&
-      loc->kind != CompiledMatcher::Loc::Kind::SequenceSep) {
-    return;
-  }
-  outcome.expected = describe_token(loc->token, edition);
-  outcome.expected_first = outcome.expected_last = token_span(loc->token);
-}
-
 NamedMatch empty_sequence() {
   NamedMatch match;
   match.is_sequence = true;
@@ -144,6 +126,19 @@ CompiledMatcher::CompiledMatcher(const std::vector<MatcherTree>& matcher) {
     }
   }
   locs_.push_back(Loc{});
+}
+
+std::optional<CompiledMatcher::Expected> CompiledMatcher::expected(const MatchOutcome& failure,
+                                                                   Edition edition) const {
+  if (failure.expected == 0) return std::nullopt;
+  const Loc& loc = locs_[failure.expected - 1];
+  if (loc.kind == Loc::Kind::MetaVarDecl) {
+    return Expected{"meta-variable `$" + loc.decl->name + ":" +
+                        std::string(fragment_name(loc.decl->fragment)) + "`",
+                    token_span(loc.decl->token), token_span(loc.decl->close)};
+  }
+  if (loc.kind != Loc::Kind::Token && loc.kind != Loc::Kind::SequenceSep) return std::nullopt;
+  return Expected{describe_token(loc.token, edition), token_span(loc.token), token_span(loc.token)};
 }
 
 MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::string& name,
@@ -247,7 +242,8 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
       }
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      name_expected(expected, edition, outcome);
+      outcome.expected =
+          expected != nullptr ? static_cast<std::uint32_t>(expected - locs_.data()) + 1 : 0;
       outcome.message = "unexpected end of macro invocation";
       outcome.label = "missing tokens in macro arguments";
       outcome.span = token_span(token);
@@ -257,7 +253,8 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     if (next.empty() && black_box.empty()) {
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      name_expected(expected, edition, outcome);
+      outcome.expected =
+          expected != nullptr ? static_cast<std::uint32_t>(expected - locs_.data()) + 1 : 0;
       outcome.message = "no rules expected " + describe_token(token, edition);
       outcome.label = "no rules expected this token in macro call";
       outcome.span = token_span(token);
