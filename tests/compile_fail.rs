@@ -190,6 +190,51 @@ fn edition_cases() {
 // most (with or without a macro in between); 10 000 stays clear of that limit.
 const DEPTH: usize = 10_000;
 
+/// `tests/diagnostic_layout/expansions/NAME.stderr` is what rustc prints for `NAME.rs` in its
+/// own layout, compiled in that directory; zindle-expand's errors are compared with it in
+/// `tests/cpp/zindle_test.cpp`. `ZINDLE_BLESS=1` rewrites them.
+#[test]
+fn expansion_layouts_are_what_rustc_prints() {
+    let harness = Harness::get();
+    let bless = std::env::var_os("ZINDLE_BLESS").is_some_and(|value| value == "1");
+    let dir = harness.root.join("tests/diagnostic_layout/expansions");
+    let cases = harness.cases("tests/diagnostic_layout/expansions");
+    assert!(!cases.is_empty(), "no cases in {}", dir.display());
+    let failures: Vec<String> = parallel_map(&cases, |source| {
+        let name = source.file_name().expect("a file name").to_string_lossy();
+        let out = harness.scratch_for(&format!("layout-{name}"));
+        let output = Command::new(&harness.rustc)
+            .current_dir(&dir)
+            .args([
+                "--edition",
+                "2021",
+                "--crate-type",
+                "lib",
+                "--emit=metadata",
+                "--color=never",
+            ])
+            .arg("--extern")
+            .arg(format!("zindle={}", harness.zindle.display()))
+            .arg("-o")
+            .arg(out.join("out.rmeta"))
+            .arg(&*name)
+            .output()
+            .expect("run rustc");
+        let printed = String::from_utf8_lossy(&output.stderr).into_owned();
+        let stored_path = source.with_extension("stderr");
+        if bless {
+            fs::write(&stored_path, &printed).expect("write the expected file");
+            return None;
+        }
+        let stored = fs::read_to_string(&stored_path).unwrap_or_default();
+        (printed != stored).then(|| format!("{name}: rustc printed\n{printed}\nnot\n{stored}"))
+    })
+    .into_iter()
+    .flatten()
+    .collect();
+    assert!(failures.is_empty(), "{}", failures.join("\n\n"));
+}
+
 #[test]
 fn ten_thousand_nested_groups() {
     let harness = Harness::get();

@@ -76,7 +76,9 @@ struct Diagnostic {
     std::string macro_name{};  // `getters!`
     std::string file_name{};
     Location call_site{};
-    std::optional<Location> definition{};  // the `macro_rules!` definition, where known
+    // The head `macro_rules! name` of the macro's definition, where known (rustc's JSON
+    // `def_site_span`).
+    std::optional<Location> definition{};
   };
   std::vector<MacroCall> expansion{};
 };

@@ -1002,6 +1002,44 @@ TEST(DiagnosticLayout, AsTheCompilerDrawsIt) {
   }
 }
 
+// A place in another file gets a section of its own, headed `::: file:line:column`, as
+// rustc 1.95 drew this error of a macro defined in module `m` and called from the crate root.
+TEST(DiagnosticLayout, PlacesInAnotherFile) {
+  native::SourceMap map;
+  const std::string root = "#[macro_use]\nmod m;\n\ngetters!(value);\n";
+  const std::string module =
+      "use zindle::zindle;\n\nmacro_rules! getters {\n    ($name:ident) => {\n"
+      "        ::zindle::zindle! {\n            fn [< get_ $name:kebab >]() {}\n"
+      "        }\n    };\n}\n";
+  const native::FileId lib = map.add_file("lib.rs", root);
+  const native::FileId m = map.add_file("m.rs", module);
+  const auto at = [](native::FileId file, const std::string& text, std::string_view what) {
+    const auto start = static_cast<std::uint32_t>(text.find(what));
+    return SourceRange{file, start, start + static_cast<std::uint32_t>(what.size())};
+  };
+  Diagnostic error{.message = "unsupported modifier", .range = at(m, module, ":kebab")};
+  error.secondary.push_back({at(lib, root, "getters!(value)"), "in this macro invocation"});
+  error.children.push_back(
+      Diagnostic{.level = Level::Note,
+                 .message = "this error originates in the macro `getters` (in Nightly builds, "
+                            "run with -Z macro-backtrace for more info)"});
+  EXPECT_EQ(render(error, map, RenderOptions{}),
+            "error: unsupported modifier\n"
+            " --> m.rs:6:29\n"
+            "  |\n"
+            "6 |             fn [< get_ $name:kebab >]() {}\n"
+            "  |                             ^^^^^^\n"
+            "  |\n"
+            " ::: lib.rs:4:1\n"
+            "  |\n"
+            "4 | getters!(value);\n"
+            "  | --------------- in this macro invocation\n"
+            "  |\n"
+            "  = note: this error originates in the macro `getters` (in Nightly builds, run with "
+            "-Z macro-backtrace for more info)\n"
+            "\n");
+}
+
 // The stored outputs are the compiler's: the compiler on the path, and nightly through
 // rustup where there is one, print them again. A stable compiler is not asked about files
 // marked `stable-differs`.

@@ -407,7 +407,9 @@ TEST(RustcOracle, LexErrorsSayAndPointAsTheCompilersDo) {
     const SpanLocation at = map.locate(error.span);
     EXPECT_EQ(error.message, message) << rust_string(sources[i]);
     EXPECT_EQ(error.code, code) << rust_string(sources[i]);
-    if (label != "(stacked)") EXPECT_EQ(error.label, label) << rust_string(sources[i]);
+    if (label != "(stacked)") {
+      EXPECT_EQ(error.label, label) << rust_string(sources[i]);
+    }
     EXPECT_EQ(std::to_string(at.line) + ":" + std::to_string(at.column), place)
         << rust_string(sources[i]);
   }

@@ -192,6 +192,83 @@ TEST(PublicRender, SeveralAtOnce) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Errors inside `macro_rules!` expansions. Each tests/diagnostic_layout/expansions/NAME.rs
+// calls zindle from `macro_rules!` macros; NAME.stderr is what rustc printed for it
+// (tests/compile_fail.rs checks that it still does):
+//
+//   rustc --edition 2021 --crate-type lib --emit=metadata --color=never
+//     --extern zindle=PATH/libzindle.so NAME.rs 2>NAME.stderr
+//
+// The expander's errors, rendered, must read the same: the place the error points at, the
+// outermost call marked "in this macro invocation", `...` between distant lines, and the
+// note naming the macros.
+
+const fs::path kExpansionLayouts =
+    fs::path(ZINDLE_SOURCE_DIR) / "tests" / "diagnostic_layout" / "expansions";
+
+TEST(PublicRender, ErrorsInsideExpansionsAsTheCompilerDrawsThem) {
+  std::vector<fs::path> cases;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kExpansionLayouts)) {
+    if (entry.path().extension() == ".rs") cases.push_back(entry.path());
+  }
+  ASSERT_GE(cases.size(), 4u);
+  for (const fs::path& path : cases) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string source = read_file(path);
+    const Expansion expansion = expand(source, named(path.filename().string()));
+    std::string printed = read_file(fs::path(path).replace_extension(".stderr"));
+    printed.erase(printed.rfind("error: aborting due to "));
+    std::vector<Diagnostic> errors;
+    for (Diagnostic diagnostic : expansion.diagnostics) {
+      if (diagnostic.level != Level::Error) continue;
+      // zindle-expand's own lines on how to fix an error are not the compiler's.
+      std::erase_if(diagnostic.children, [&](const Diagnostic& child) {
+        return !child.location && printed.find(child.message) == std::string::npos;
+      });
+      errors.push_back(std::move(diagnostic));
+    }
+    EXPECT_EQ(render(errors, source), printed);
+  }
+}
+
+// The macro calls behind an error, innermost first, as the compiler's JSON gives them.
+TEST(PublicExpand, ErrorsKnowTheCallsTheyCameOutOf) {
+  const std::string source =
+      "use zindle::zindle;\n"
+      "macro_rules! inner { () => { zindle! { [< a:kebab >] } }; }\n"
+      "macro_rules! outer { () => { inner!(); }; }\n"
+      "macro_rules! passes_on { ($($t:tt)*) => { $($t)* }; }\n"
+      "outer!();\n"
+      "passes_on!(inner!());\n";
+  const Expansion expansion = expand(source);
+  ASSERT_EQ(expansion.diagnostics.size(), 2u);
+  const auto text = [&](const Diagnostic::Location& at) {
+    return source.substr(at.start.offset, at.end.offset - at.start.offset);
+  };
+  const auto calls = [&](const Diagnostic& diagnostic) {
+    std::vector<std::string> out;
+    for (const Diagnostic::MacroCall& call : diagnostic.expansion) {
+      out.push_back(call.macro_name + " at " + text(call.call_site) + " defined by " +
+                    (call.definition ? text(*call.definition) : "-"));
+    }
+    return out;
+  };
+  // Definitions by their head, as rustc's JSON gives them.
+  const std::string inner = "inner! at inner!() defined by macro_rules! inner";
+  const std::string outer = "outer! at outer!() defined by macro_rules! outer";
+  EXPECT_EQ(calls(expansion.diagnostics[0]), (std::vector<std::string>{inner, outer}));
+  // A call written outside every definition is made by the file, whatever carries it.
+  EXPECT_EQ(calls(expansion.diagnostics[1]), (std::vector<std::string>{inner}));
+  const Diagnostic& error = expansion.diagnostics[0];
+  ASSERT_EQ(error.secondary.size(), 1u);
+  EXPECT_EQ(error.secondary[0].location.start.line, 5u);
+  EXPECT_EQ(error.secondary[0].label, "in this macro invocation");
+  ASSERT_FALSE(error.children.empty());
+  EXPECT_EQ(error.children.back().message,
+            "this error originates in the macro `inner` which comes from the expansion of the "
+            "macro `outer` (in Nightly builds, run with -Z macro-backtrace for more info)");
+}
+
 // The edition. Each tests/editions/NAME.rs is expanded in each of its editions. Where
 // `macro_rules!` matching or a keyword joined where a name must stand makes rustc's
 // errors, the expander must give the same ones as NAME.expected (or NAME.EDITION.expected),

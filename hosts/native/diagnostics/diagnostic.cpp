@@ -233,24 +233,30 @@ class Window {
  public:
   // `indentation`: the least of the lines; `span_left`, `span_right`: the first and past the
   // last cell marked; `longest`: the widest line's cells; `columns`: what the code may take.
+  // `label_right`: past the end of the labels written beside the marks, if further.
   Window(std::size_t indentation, std::size_t span_left, std::size_t span_right,
-         std::size_t columns, std::size_t longest)
+         std::size_t columns, std::size_t longest, std::size_t label_right = 0)
       : columns_(columns) {
     // Room for the `...` beside what has to be seen.
     const std::size_t blank = minus(indentation, 6);
     const std::size_t wanted_left = minus(span_left, 6);
     const std::size_t wanted_right = span_right + 6;
+    const std::size_t labels_right = std::max(label_right, span_right) + 6;
     // Much indentation is useless: most of it goes.
     left_ = blank > 20 ? blank - 16 : 0;
     right_ = std::max(longest, left_);
     if (right_ - left_ <= columns) return;
-    if (wanted_right >= blank && wanted_right - blank <= columns) {
+    if (labels_right >= blank && labels_right - blank <= columns) {
       // All indentation off is enough.
       left_ = blank;
       right_ = left_ + columns;
-    } else if (wanted_right - wanted_left <= columns) {
+    } else if (labels_right - wanted_left <= columns) {
       // What has to be seen, centred.
-      left_ = minus(wanted_left, (columns - (wanted_right - wanted_left)) / 2);
+      left_ = minus(wanted_left, (columns - (labels_right - wanted_left)) / 2);
+      right_ = left_ + columns;
+    } else if (wanted_right - wanted_left <= columns) {
+      // The marks without their labels, a little left of centre.
+      left_ = minus(wanted_left, (columns - (wanted_right - wanted_left)) / 5 * 2);
       right_ = left_ + columns;
     } else {
       // Too wide anyway: the span with its room and no more.
@@ -361,6 +367,117 @@ class Snippet {
     rows.push_back(std::move(marks));
   }
 
+  // A place to mark in one file: from cell `start` of `first_line` to the character at
+  // cell `last` of `last_line` (for an empty place, the cell it starts at).
+  struct Mark {
+    std::uint32_t first_line = 0;
+    std::size_t start = 0;
+    std::uint32_t last_line = 0;
+    std::size_t last = 0;
+    bool primary = false;
+    bool from_line_start = false;  // only blanks before `start`
+    std::uint32_t offset = 0;      // the byte it starts at
+    std::string_view label;
+  };
+
+  // Several places, the compiler's way: their lines in order, each line's marks under it
+  // (`^` for the primary place, `-` for the others) with their labels beside them or on
+  // rows below, `...` for the lines between distant ones. A place over several lines is
+  // drawn down the left margin; one such place at most is drawn so.
+  void marks(std::vector<Mark> marks, std::vector<Row>& rows) {
+    const Mark* multiline = nullptr;
+    for (const Mark& mark : marks) {
+      if (mark.first_line != mark.last_line && multiline == nullptr) multiline = &mark;
+    }
+    code_offset_ = gutter_ + 3 + (multiline != nullptr ? 2 : 0);
+    std::vector<std::uint32_t> shown;
+    for (const Mark& mark : marks) {
+      if (&mark == multiline) {
+        const std::vector<std::uint32_t> lines = shown_lines(mark.first_line, mark.last_line);
+        shown.insert(shown.end(), lines.begin(), lines.end());
+      } else {
+        shown.push_back(mark.first_line);
+      }
+    }
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+
+    std::size_t indentation = 0;
+    bool any_indentation = false;
+    std::size_t longest = 0;
+    for (const std::uint32_t n : shown) {
+      longest = std::max<std::size_t>(longest, lines_.width(n));
+      if (lines_.only_blanks(n)) continue;
+      indentation = any_indentation ? std::min<std::size_t>(indentation, lines_.indentation(n))
+                                    : lines_.indentation(n);
+      any_indentation = true;
+    }
+    std::size_t span_left = SIZE_MAX;
+    std::size_t span_right = 0;
+    std::size_t label_right = 0;
+    for (const Mark& mark : marks) {
+      const std::size_t end = &mark == multiline ? mark.last + 1 : single_end(mark);
+      span_left = std::min(span_left, std::min(mark.start, mark.last));
+      span_right = std::max({span_right, mark.start, end});
+      label_right = std::max(label_right, end + (mark.label.empty() ? 0 : mark.label.size() + 1));
+    }
+    const Window window(indentation, span_left, span_right, minus(width_, code_offset_), longest,
+                        label_right);
+    const auto inside = [&](std::uint32_t n) {
+      return multiline != nullptr && n > multiline->first_line && n <= multiline->last_line;
+    };
+
+    rows.push_back(empty_gutter());
+    std::uint32_t previous = 0;
+    for (const std::uint32_t n : shown) {
+      if (previous != 0 && n - previous > 2) {
+        Row ellipsis;
+        ellipsis.text(0, "...", Style::Gutter);
+        if (inside(n)) ellipsis.text(gutter_ + 3, "|", style_of(*multiline));
+        rows.push_back(std::move(ellipsis));
+      } else if (previous != 0 && n - previous == 2) {
+        rows.push_back(source(n - 1, window, inside(n) ? "| " : ""));
+        if (inside(n)) rows.back().text(gutter_ + 3, "|", style_of(*multiline));
+      }
+      previous = n;
+      std::vector<const Mark*> on_line;
+      for (const Mark& mark : marks) {
+        if (&mark != multiline && mark.first_line == n) on_line.push_back(&mark);
+      }
+      const std::size_t left = window.left(lines_.width(n));
+      const bool starts_here = multiline != nullptr && multiline->first_line == n;
+      const bool slash = starts_here && on_line.empty() && multiline->from_line_start;
+      Row code = source(n, window);
+      if (slash) code.text(gutter_ + 3, "/", style_of(*multiline));
+      if (inside(n)) code.text(gutter_ + 3, "|", style_of(*multiline));
+      rows.push_back(std::move(code));
+      const std::size_t first = rows.size();
+      place_marks(on_line, left, rows);
+      if (inside(n) || (starts_here && !slash)) {
+        for (std::size_t r = first; r < rows.size(); ++r)
+          rows[r].text(gutter_ + 3, "|", style_of(*multiline));
+      }
+      if (starts_here && !slash) {
+        const std::size_t at = minus(code_offset_ + multiline->start, left);
+        Row underline = blank_gutter();
+        underline.text(gutter_ + 3, " ", Style::Level);
+        underline.repeat(gutter_ + 4, minus(at, gutter_ + 4), "_", style_of(*multiline));
+        underline.text(at, multiline->primary ? "^" : "-", style_of(*multiline));
+        rows.push_back(std::move(underline));
+      }
+      if (multiline != nullptr && multiline->last_line == n) {
+        const std::size_t at = minus(code_offset_ + multiline->last, left);
+        Row underline = blank_gutter();
+        underline.text(gutter_ + 3, "|", style_of(*multiline));
+        underline.repeat(gutter_ + 4, minus(at, gutter_ + 4), "_", style_of(*multiline));
+        underline.text(at, multiline->primary ? "^" : "-", style_of(*multiline));
+        if (!multiline->label.empty())
+          underline.text(at + 2, multiline->label, style_of(*multiline), false);
+        rows.push_back(std::move(underline));
+      }
+    }
+  }
+
   // A span from cell `start` of `first_line` to the character at cell `last` of
   // `last_line`: a line from the span's start (or a `/` beside a line it starts), down the
   // left margin, to its last character. Up to four lines from the start are shown and the
@@ -369,21 +486,7 @@ class Snippet {
                      std::size_t last, bool from_line_start, std::string_view label,
                      std::vector<Row>& rows) {
     code_offset_ = gutter_ + 5;
-    const std::uint32_t middle = std::min(first_line + 4, last_line);
-    std::uint32_t until = first_line;
-    for (std::uint32_t n = middle; n-- > first_line;) {
-      if (worth_showing(lines_.text(n))) {
-        until = n + 1;
-        break;
-      }
-    }
-    std::vector<std::uint32_t> shown;
-    for (std::uint32_t n = first_line; n < std::max(until, first_line + 1); ++n)
-      shown.push_back(n);
-    if (middle + 1 < last_line && worth_showing(lines_.text(last_line - 1))) {
-      shown.push_back(last_line - 1);
-    }
-    shown.push_back(last_line);
+    const std::vector<std::uint32_t> shown = shown_lines(first_line, last_line);
 
     std::size_t indentation = 0;
     bool any_indentation = false;
@@ -436,6 +539,104 @@ class Snippet {
   }
 
  private:
+  // The lines shown of a span over lines [first_line, last_line].
+  std::vector<std::uint32_t> shown_lines(std::uint32_t first_line, std::uint32_t last_line) {
+    const std::uint32_t middle = std::min(first_line + 4, last_line);
+    std::uint32_t until = first_line;
+    for (std::uint32_t n = middle; n-- > first_line;) {
+      if (worth_showing(lines_.text(n))) {
+        until = n + 1;
+        break;
+      }
+    }
+    std::vector<std::uint32_t> shown;
+    for (std::uint32_t n = first_line; n < std::max(until, first_line + 1); ++n)
+      shown.push_back(n);
+    if (middle + 1 < last_line && worth_showing(lines_.text(last_line - 1))) {
+      shown.push_back(last_line - 1);
+    }
+    shown.push_back(last_line);
+    return shown;
+  }
+
+  static Style style_of(const Mark& mark) { return mark.primary ? Style::Level : Style::Gutter; }
+  // Past the last cell of a place on one line; an empty place takes one cell.
+  static std::size_t single_end(const Mark& mark) {
+    return std::max(mark.last + 1, mark.start + 1);
+  }
+
+  // The marks of places within one line, under it: as the compiler lays them out, each
+  // label beside its marks unless it would run into another place or label, then on a row
+  // further down, hung from its place by a `|`.
+  void place_marks(std::vector<const Mark*> marks, std::size_t left, std::vector<Row>& rows) {
+    if (marks.empty()) return;
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const Mark* a, const Mark* b) { return a->start > b->start; });
+    const auto overlaps = [](const Mark& a, const Mark& b, std::size_t padding) {
+      return (b.start <= a.start && a.start < single_end(b) + padding) ||
+             (a.start <= b.start && b.start < single_end(a) + padding);
+    };
+    std::vector<std::size_t> position(marks.size());
+    std::size_t depth = 0;
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const Mark& mark = *marks[i];
+      for (std::size_t j = i + 1; j < marks.size() && p == 0; ++j) {
+        const Mark& next = *marks[j];
+        if (overlaps(next, mark, 0) && !mark.label.empty()) {
+          if (next.start == mark.start && single_end(next) == single_end(mark) &&
+              next.label.empty()) {
+            continue;
+          }
+          ++p;
+          break;
+        }
+      }
+      position[i] = p;
+      for (std::size_t j = i + 1; j < marks.size(); ++j) {
+        const Mark& next = *marks[j];
+        const std::size_t padding = next.label.empty() ? 0 : next.label.size() + 2;
+        if ((overlaps(next, mark, padding) && !mark.label.empty() && !next.label.empty()) ||
+            (overlaps(next, mark, padding) && single_end(next) <= single_end(mark) &&
+             !next.label.empty() && p == 0)) {
+          ++p;
+          break;
+        }
+      }
+      depth = std::max(depth, p);
+    }
+    if (depth != 0) ++depth;
+    const std::size_t first = rows.size();
+    for (std::size_t r = 0; r <= depth; ++r)
+      rows.push_back(blank_gutter());
+    const auto cell = [&](std::size_t at) { return minus(code_offset_ + at, left); };
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (position[i] == 0 || marks[i]->label.empty()) continue;
+      for (std::size_t r = 1; r <= position[i] + 1; ++r)
+        rows[first + r - 1].text(cell(marks[i]->start), "|", style_of(*marks[i]));
+    }
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const Mark& mark = *marks[i];
+      if (mark.label.empty()) continue;
+      if (position[i] == 0) {
+        rows[first].text(cell(single_end(mark)) + 1, mark.label, style_of(mark), false);
+      } else {
+        rows[first + position[i] + 1].text(cell(mark.start), mark.label, style_of(mark), false);
+      }
+    }
+    // Longer marks first, so that shorter ones show over them; the primary over others.
+    std::vector<const Mark*> by_length = marks;
+    std::stable_sort(by_length.begin(), by_length.end(), [](const Mark* a, const Mark* b) {
+      const std::size_t la = single_end(*a) - a->start;
+      const std::size_t lb = single_end(*b) - b->start;
+      return la != lb ? la > lb : (!a->primary && b->primary);
+    });
+    for (const Mark* mark : by_length) {
+      rows[first].repeat(cell(mark->start), single_end(*mark) - mark->start,
+                         mark->primary ? "^" : "-", style_of(*mark));
+    }
+  }
+
   // A label goes one blank after the marks.
   static void labelled(Row& marks, std::string_view label) {
     if (!label.empty()) marks.text(marks.length() + 1, label, Style::Level, false);
@@ -575,10 +776,45 @@ SourceLines& DiagnosticRenderer::lines(native::FileId file) {
   return known->second;
 }
 
-void DiagnosticRenderer::draw_snippet(const SourceRange& range, std::string_view label, Level level,
+namespace {
+
+// Where a range lies in `lines`, as the snippet marks it.
+Snippet::Mark mark(SourceLines& lines, std::string_view text, const SourceRange& range,
+                   bool primary, std::string_view label) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  const std::uint32_t start = std::min(range.start, size);
+  const std::uint32_t end = std::clamp(range.end, start, size);
+  std::uint32_t last = start;
+  if (end > start) {
+    last = end - 1;
+    while (last > start && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80)
+      --last;
+  }
+  Snippet::Mark mark;
+  mark.first_line = lines.line_of(start);
+  mark.last_line = lines.line_of(last);
+  mark.start = lines.column(mark.first_line, start).cells;
+  mark.last = lines.column(mark.last_line, last).cells;
+  if (mark.first_line == mark.last_line && end > start) {
+    // One line: the mark ends where the range does.
+    mark.last = std::max<std::size_t>(lines.column(mark.first_line, end).cells, mark.start + 1) - 1;
+  }
+  mark.offset = start;
+  mark.primary = primary;
+  mark.from_line_start = shows_only_white_space(
+      lines.text(mark.first_line).substr(0, start - lines.start(mark.first_line)));
+  mark.label = label;
+  return mark;
+}
+
+}  // namespace
+
+void DiagnosticRenderer::draw_snippet(const SourceRange& range, std::string_view label,
+                                      std::span<const Diagnostic::Span> secondary, Level level,
                                       std::size_t gutter, std::string& out) {
   SourceLines& lines = this->lines(range.file);
-  const Place at = place(range, lines, file_text(range.file));
+  const std::string_view text = file_text(range.file);
+  const Place at = place(range, lines, text);
   const SourceLines::Column start_column = lines.column(at.first_line, at.start);
   std::vector<Row> rows;
   Row arrow;
@@ -589,8 +825,23 @@ void DiagnosticRenderer::draw_snippet(const SourceRange& range, std::string_view
              Style::Plain, false);
   rows.push_back(std::move(arrow));
 
+  std::vector<Snippet::Mark> marks;
+  marks.push_back(mark(lines, text, range, true, label));
+  // Places in other files come after the primary one's, a section for each file.
+  std::vector<native::FileId> other_files;
+  for (const Diagnostic::Span& span : secondary) {
+    if (span.range.file == range.file) {
+      marks.push_back(mark(lines, text, span.range, false, span.label));
+    } else if (std::find(other_files.begin(), other_files.end(), span.range.file) ==
+               other_files.end()) {
+      other_files.push_back(span.range.file);
+    }
+  }
+
   Snippet snippet(lines, gutter, options_.width);
-  if (at.first_line == at.last_line) {
+  if (marks.size() > 1) {
+    snippet.marks(std::move(marks), rows);
+  } else if (at.first_line == at.last_line) {
     const std::size_t end_cell = lines.column(at.first_line, at.end).cells;
     snippet.one_line(at.first_line, start_column.cells,
                      std::max<std::size_t>(end_cell, start_column.cells + 1), label, rows);
@@ -603,33 +854,65 @@ void DiagnosticRenderer::draw_snippet(const SourceRange& range, std::string_view
   }
   for (const Row& row : rows)
     row.render(out, options_.color, level, &lines);
+
+  for (const native::FileId file : other_files) {
+    rows.clear();
+    SourceLines& other = this->lines(file);
+    std::vector<Snippet::Mark> places;
+    for (const Diagnostic::Span& span : secondary) {
+      if (span.range.file == file)
+        places.push_back(mark(other, file_text(file), span.range, false, span.label));
+    }
+    const Snippet::Mark& first = *std::min_element(
+        places.begin(), places.end(), [](const Snippet::Mark& a, const Snippet::Mark& b) {
+          return a.first_line != b.first_line ? a.first_line < b.first_line : a.start < b.start;
+        });
+    rows.push_back(empty_gutter_row(gutter));
+    Row header;
+    header.text(gutter, "::: ", Style::Gutter, false);
+    header.text(gutter + 4,
+                std::string(file_name(file)) + ":" + std::to_string(first.first_line) + ":" +
+                    std::to_string(other.column(first.first_line, first.offset).characters + 1),
+                Style::Plain, false);
+    rows.push_back(std::move(header));
+    Snippet(other, gutter, options_.width).marks(std::move(places), rows);
+    for (const Row& row : rows)
+      row.render(out, options_.color, level, &other);
+  }
 }
 
-std::uint32_t DiagnosticRenderer::last_line(const std::optional<SourceRange>& range) {
-  if (!range) return 0;
-  SourceLines& lines = this->lines(range->file);
-  return place(*range, lines, file_text(range->file)).last_line;
+std::uint32_t DiagnosticRenderer::last_line(const Diagnostic& diagnostic) {
+  if (!diagnostic.range) return 0;
+  const SourceRange& range = *diagnostic.range;
+  std::uint32_t last = place(range, lines(range.file), file_text(range.file)).last_line;
+  for (const Diagnostic::Span& span : diagnostic.secondary) {
+    last = std::max(
+        last, place(span.range, lines(span.range.file), file_text(span.range.file)).last_line);
+  }
+  return last;
 }
 
 std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
   // One gutter for the whole diagnostic, as wide as the largest line number it shows.
-  std::uint32_t largest_line = last_line(diagnostic.range);
+  std::uint32_t largest_line = last_line(diagnostic);
   for (const Diagnostic& child : diagnostic.children)
-    largest_line = std::max(largest_line, last_line(child.range));
+    largest_line = std::max(largest_line, last_line(child));
   const std::size_t gutter = std::to_string(largest_line).size();
 
   std::string out;
   draw_header(diagnostic, true, options_.color, out);
-  if (diagnostic.range)
-    draw_snippet(*diagnostic.range, diagnostic.label, diagnostic.level, gutter, out);
-  // The children follow after an empty gutter row, in their order: a note without a place
-  // as a `= note:` line, one with a place as a section of its own.
+  if (diagnostic.range) {
+    draw_snippet(*diagnostic.range, diagnostic.label, diagnostic.secondary, diagnostic.level,
+                 gutter, out);
+  }
+  // The children follow the snippet after an empty gutter row, in their order: a note
+  // without a place as a `= note:` line, one with a place as a section of its own.
   if (!diagnostic.children.empty())
     empty_gutter_row(gutter).render(out, options_.color, diagnostic.level, nullptr);
   for (const Diagnostic& child : diagnostic.children) {
     if (child.range) {
       draw_header(child, false, options_.color, out);
-      draw_snippet(*child.range, child.label, child.level, gutter, out);
+      draw_snippet(*child.range, child.label, child.secondary, child.level, gutter, out);
     } else {
       draw_note_line(child, gutter, options_.color, out);
     }

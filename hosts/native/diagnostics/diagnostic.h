@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +83,13 @@ class DiagnosticRenderer {
 
  private:
   // ` --> file:line:column` and the source lines of `range` with their marks.
-  void draw_snippet(const SourceRange& range, std::string_view label, Level level,
-                    std::size_t gutter, std::string& out);
-  std::uint32_t last_line(const std::optional<SourceRange>& range);
+  // ` --> file:line:column` and the source lines of `range` with their marks, the places
+  // of `secondary` among them (those in other files in sections of their own).
+  void draw_snippet(const SourceRange& range, std::string_view label,
+                    std::span<const Diagnostic::Span> secondary, Level level, std::size_t gutter,
+                    std::string& out);
+  // The last line any place of the diagnostic is on (0 for none).
+  std::uint32_t last_line(const Diagnostic& diagnostic);
   SourceLines& lines(native::FileId file);
   std::string_view file_name(native::FileId file) const {
     return map_ != nullptr ? std::string_view(map_->file_name(file)) : name_;

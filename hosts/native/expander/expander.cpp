@@ -116,8 +116,9 @@ TokenStream printable(const TokenStream& stream, std::size_t nesting = 0) {
 }
 
 // The exported definitions anywhere in `file`: `crate::name!` reaches them before theirs.
-void collect_exported(const TokenStream& file, macro_rules::MacroScope& scope,
-                      macro_rules::Edition edition, StackBound stack) {
+void collect_exported(const TokenStream& file, native::SourceMap& map,
+                      macro_rules::MacroScope& scope, macro_rules::Edition edition,
+                      StackBound stack) {
   std::vector<const TokenStream*> pending{&file};
   while (!pending.empty()) {
     const std::span<const TokenTree> trees = pending.back()->trees();
@@ -126,9 +127,9 @@ void collect_exported(const TokenStream& file, macro_rules::MacroScope& scope,
       if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
         if (!has_attribute(trees, i, "macro_export")) continue;
         std::vector<macro_rules::Diagnostic> ignored;
-        auto definition =
-            macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                          trees[i].span(), trees[*body], edition, stack, ignored);
+        auto definition = macro_rules::parse_definition(
+            trees[i + 2].ident()->text(), trees[i + 2].span(),
+            map.join(trees[i].span(), trees[*body].span()), trees[*body], edition, stack, ignored);
         definition->exported = true;
         scope.export_macro(std::make_shared<macro_rules::Macro>(std::move(definition)));
         i = *body;
@@ -159,6 +160,23 @@ struct Scope {
   std::vector<Splice>* splices = nullptr;
 };
 
+// A call being expanded, as the compiler's "in this macro invocation" and its note name it.
+struct CallFrame {
+  const std::string* written;  // `getters!`, as the call names the macro
+  Span call_site;
+  const macro_rules::MacroDefinition* definition;  // none for zindle's own macros
+};
+
+// What the next error reported gets: the calls it came out of, found while they were in
+// progress, and what the place it was raised at knows.
+struct PendingNotes {
+  std::vector<Diagnostic::MacroCall> expansion;
+  std::vector<Diagnostic> children;
+  std::string label;
+  std::vector<Diagnostic::Span> secondary;
+  bool traced = false;  // `expansion` found, and maybe none
+};
+
 class Expander {
  public:
   Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
@@ -175,7 +193,7 @@ class Expander {
   // The splices that put the expansions in place of the file's invocations.
   std::vector<Splice> run(const TokenStream& tokens) {
     recursion_limit_ = macro_rules::recursion_limit(tokens);
-    collect_exported(tokens, macros_, edition_, stack_);
+    collect_exported(tokens, map_, macros_, edition_, stack_);
     std::vector<Splice> splices;
     Scope scope;
     scope.holds_items = true;
@@ -296,17 +314,23 @@ class Expander {
     inner.call_site = site;
     inner.splices = nullptr;
     bool refused = false;
-    Result<TokenStream> expanded =
-        inner.depth > recursion_limit_
-            ? Result<TokenStream>(Error(
-                  site, "recursion limit reached while expanding `" + invocation.written + "`"))
-            : expand_call(group, inner, refused);
+    Result<TokenStream> expanded = inner.depth > recursion_limit_
+                                       ? recursion_limit_error(site, invocation.written)
+                                       : expand_call(group, invocation.written, inner, refused);
     changed = true;
     if (expanded.ok() && !refused) {
       check_joined_keywords(expanded.value(), context_of(trees, invocation.first, scope));
     }
 
     if (scope.splices != nullptr) {
+      if (!expanded.ok() && scope.in_macro_rules) {
+        // The compiler expands a definition's body only where the macro is called, and
+        // reports its errors there.
+        pending_.reset();
+        out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(invocation.first),
+                   trees.begin() + static_cast<std::ptrdiff_t>(end));
+        return end;
+      }
       if (expanded.ok()) {
         const std::uint32_t start =
             source_range(map_, file_, trees[invocation.first].span())->start;
@@ -328,9 +352,9 @@ class Expander {
 
   void define(std::span<const TokenTree> trees, std::size_t i, std::size_t body) {
     std::vector<macro_rules::Diagnostic> errors;
-    auto definition =
-        macro_rules::parse_definition(trees[i + 2].ident()->text(), trees[i + 2].span(),
-                                      trees[i].span(), trees[body], edition_, stack_, errors);
+    auto definition = macro_rules::parse_definition(
+        trees[i + 2].ident()->text(), trees[i + 2].span(),
+        map_.join(trees[i].span(), trees[body].span()), trees[body], edition_, stack_, errors);
     definition->exported = has_attribute(trees, i, "macro_export");
     for (const macro_rules::Diagnostic& error : errors)
       report(error);
@@ -425,18 +449,26 @@ class Expander {
                                                         const Group& group, const MacroCall& call,
                                                         const Scope& scope) {
     if (scope.nesting >= kMaxNesting) return Error(group.span(), kTooDeepMessage);
-    if (scope.depth > recursion_limit_) {
-      return Error(scope.call_site,
-                   "recursion limit reached while expanding `" + call.written + "`");
-    }
+    if (scope.depth > recursion_limit_) return recursion_limit_error(scope.call_site, call.written);
     if (macro.definition().broken) return std::optional<TokenStream>();
-    macro_rules::Macro::Expansion expansion =
-        macro.expand(group.stream(), group.span_close(), edition_, &map_, stack_);
+    // An error at the end of an empty input points at the whole call, as the compiler's does.
+    macro_rules::Macro::Expansion expansion = macro.expand(
+        group.stream(), group.stream().is_empty() ? scope.call_site : group.span_close(), edition_,
+        &map_, stack_);
     if (expansion.error) {
       macro_rules::Diagnostic& error = *expansion.error;
       if (map_.is_default(error.span)) error.span = scope.call_site;
       if (error.message == kTooDeepMessage) return Error(error.span, error.message);
-      report(error);
+      Diagnostic diagnostic = described(error);
+      const bool matching = std::any_of(
+          error.notes.begin(), error.notes.end(),
+          [](const auto& note) { return note.message.starts_with("while trying to match"); });
+      // rustc's matching failures name the macro's definition by its head.
+      if (matching) {
+        if (const std::optional<SourceRange> head = definition_head(macro.definition()))
+          diagnostic.secondary.push_back({*head, "when calling this macro"});
+      }
+      push_error(std::move(diagnostic));
       return std::optional<TokenStream>();
     }
     if (scope.depth == 1) {
@@ -449,17 +481,17 @@ class Expander {
                                         std::to_string(kMaxProduced) + " token trees");
     }
     const macro_rules::Rule* outer_rule = last_rule_;
+    frames_.push_back(CallFrame{&call.written, scope.call_site, &macro.definition()});
     Result<std::optional<TokenStream>> nested = walk(expansion.tokens, scope);
+    if (!nested.ok()) trace_once(nested.error());
+    frames_.pop_back();
     last_rule_ = outer_rule;
     ZINDLE_TRY(nested);
     if (nested.value()) return std::move(nested.value());
     return std::optional<TokenStream>(std::move(expansion.tokens));
   }
 
-  void report(const macro_rules::Diagnostic& error) {
-    diagnostics_.push_back(described(error));
-    failed_ = true;
-  }
+  void report(const macro_rules::Diagnostic& error) { push_error(described(error)); }
 
   // The compiler parses what an invocation expands to, and refuses a keyword of the edition
   // where a name or an expression must stand: `fn [< ge n >]() {}` in 2024, where `gen` is
@@ -575,20 +607,33 @@ class Expander {
   // The engine's expansion of one invocation, then of the invocations it holds. An
   // invocation that fails is reported and becomes what the compiler is given for it,
   // `compile_error! { "message" }`.
-  Result<TokenStream> expand_call(const Group& group, const Scope& scope, bool& refused) {
+  Result<TokenStream> expand_call(const Group& group, const std::string& written,
+                                  const Scope& scope, bool& refused) {
     if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
     // The engine recurses on this same stack, within the same bound.
     Result<TokenStream> expanded = expand_invocation(host_, group.stream(), stack_);
+    frames_.push_back(CallFrame{&written, scope.call_site, nullptr});
     if (!expanded.ok()) {
-      if (expanded.error().message() == kTooDeepMessage) {
-        return placed(std::move(expanded.error()), scope.call_site);
+      Error error = placed(std::move(expanded.error()), scope.call_site);
+      // At the call site, the error is the macro's own, as the compiler's span there says.
+      if (error.first_span() == scope.call_site && !map_.is_default(scope.call_site)) {
+        pending_.emplace();
+        pending_->expansion = trace(frames_.size());
+        pending_->traced = true;
       }
-      report(placed(expanded.error(), scope.call_site));
+      trace_once(error);
+      frames_.pop_back();
+      // The compiler expands a definition's body only where the macro is called, and reports
+      // its errors there; too deep a nesting ends the outermost call.
+      if (error.message() == kTooDeepMessage || scope.in_macro_rules) return error;
+      report(error);
       refused = true;
       // Without spans: the source's layout has no place for it.
-      return Error(Span{}, expanded.error().message()).to_compile_error(host_);
+      return Error(Span{}, error.message()).to_compile_error(host_);
     }
     Result<std::optional<TokenStream>> nested = walk(expanded.value(), scope);
+    if (!nested.ok()) trace_once(nested.error());
+    frames_.pop_back();
     ZINDLE_TRY(nested);
     if (nested.value()) return std::move(*nested.value());
     return expanded;
@@ -619,11 +664,130 @@ class Expander {
   }
 
   void report(const Error& error) {
-    Diagnostic diagnostic{.message = error.message(),
+    push_error(Diagnostic{.message = error.message(),
                           .range = range(error.first_span(), error.last_span()),
-                          .children = explanation(error)};
-    diagnostics_.push_back(std::move(diagnostic));
+                          .children = explanation(error)});
+  }
+
+  // The error with what is known of where it came from: the macro calls it came out of, the
+  // compiler's "in this macro invocation" at the outermost, and its note naming them.
+  void push_error(Diagnostic diagnostic) {
     failed_ = true;
+    if (!(pending_ && pending_->traced) && diagnostic.range) {
+      if (!pending_) pending_.emplace();
+      pending_->expansion = trace(origin(*diagnostic.range, frames_.size()));
+    }
+    if (pending_) {
+      diagnostic.expansion = std::move(pending_->expansion);
+      diagnostic.children.insert(diagnostic.children.end(),
+                                 std::make_move_iterator(pending_->children.begin()),
+                                 std::make_move_iterator(pending_->children.end()));
+      if (diagnostic.label.empty()) diagnostic.label = std::move(pending_->label);
+      diagnostic.secondary.insert(diagnostic.secondary.end(),
+                                  std::make_move_iterator(pending_->secondary.begin()),
+                                  std::make_move_iterator(pending_->secondary.end()));
+      pending_.reset();
+    }
+    const std::vector<Diagnostic::MacroCall>& calls = diagnostic.expansion;
+    if (!calls.empty()) {
+      const Diagnostic::MacroCall& outermost = calls.back();
+      if (!diagnostic.range || !contains(outermost.call_site, *diagnostic.range))
+        diagnostic.secondary.push_back({outermost.call_site, "in this macro invocation"});
+      std::string note = "this " + std::string(level_name(diagnostic.level)) +
+                         " originates in the macro `" + bare_name(calls.front().macro_name) + "`";
+      if (outermost.macro_name != calls.front().macro_name)
+        note += " which comes from the expansion of the macro `" + bare_name(outermost.macro_name) +
+                "`";
+      note += " (in Nightly builds, run with -Z macro-backtrace for more info)";
+      diagnostic.children.push_back(Diagnostic{.level = Level::Note, .message = std::move(note)});
+    }
+    diagnostics_.push_back(std::move(diagnostic));
+  }
+
+  // `macro_rules! name`: the definition up to its first `{`, less the blanks before it, as
+  // the compiler guesses the head of an item.
+  std::optional<SourceRange> definition_head(const macro_rules::MacroDefinition& definition) const {
+    std::optional<SourceRange> whole = range(definition.span);
+    if (!whole) return std::nullopt;
+    const std::string_view text = std::string_view(map_.file_text(whole->file))
+                                      .substr(whole->start, whole->end - whole->start);
+    std::size_t end = text.find('{');
+    if (end == text.npos) return whole;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n'))
+      --end;
+    whole->end = whole->start + static_cast<std::uint32_t>(end);
+    return whole;
+  }
+
+  static std::string bare_name(const std::string& written) {
+    return written.ends_with('!') ? written.substr(0, written.size() - 1) : written;
+  }
+
+  static bool contains(const SourceRange& outer, const SourceRange& inner) {
+    return outer.file == inner.file && outer.start <= inner.start && inner.end <= outer.end;
+  }
+
+  // The compiler's answer to "which expansion made this token", from where it stands: the
+  // innermost of the first `below` calls in progress whose definition holds it, plus one;
+  // 0 for tokens written outside every definition. (A token a definition hands on to
+  // another call keeps the call that made it.)
+  std::size_t origin(const SourceRange& place, std::size_t below) const {
+    for (std::size_t k = below; k > 0; --k) {
+      const CallFrame& frame = frames_[k - 1];
+      if (frame.definition == nullptr) continue;
+      const std::optional<SourceRange> definition = range(frame.definition->span);
+      if (definition && contains(*definition, place)) return k;
+    }
+    return 0;
+  }
+
+  // The calls from frame `k` (plus one) out: each made by the one whose definition holds
+  // its call site.
+  std::vector<Diagnostic::MacroCall> trace(std::size_t k) const {
+    std::vector<Diagnostic::MacroCall> calls;
+    while (k > 0) {
+      const CallFrame& frame = frames_[k - 1];
+      const std::optional<SourceRange> site = range(frame.call_site);
+      if (!site) break;
+      calls.push_back(Diagnostic::MacroCall{.macro_name = *frame.written,
+                                            .call_site = *site,
+                                            .definition = frame.definition != nullptr
+                                                              ? definition_head(*frame.definition)
+                                                              : std::nullopt});
+      k = origin(*site, k - 1);
+    }
+    return calls;
+  }
+
+  // Where an error leaves a call in progress, its origin is still known.
+  void trace_once(const Error& error) {
+    if (pending_ && pending_->traced) return;
+    const std::optional<SourceRange> place = range(error.first_span(), error.last_span());
+    if (!place) return;
+    if (!pending_) pending_.emplace();
+    pending_->expansion = trace(origin(*place, frames_.size()));
+    pending_->traced = true;
+  }
+
+  Error recursion_limit_error(Span site, const std::string& written) {
+    pending_.emplace();
+    pending_->children.push_back(Diagnostic{
+        .level = Level::Help,
+        .message = "consider increasing the recursion limit by adding a `#![recursion_limit = \"" +
+                   std::to_string(recursion_limit_ * 2) + "\"]` attribute to your crate (`" +
+                   crate_name() + "`)"});
+    return Error(site, "recursion limit reached while expanding `" + written + "`");
+  }
+
+  // The crate's name as rustc makes it from the file's when it is given none.
+  std::string crate_name() const {
+    std::string name = map_.file_name(file_);
+    if (const std::size_t slash = name.rfind('/'); slash != name.npos) name.erase(0, slash + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != name.npos && dot > 0) name.erase(dot);
+    for (char& c : name) {
+      if (c == '-') c = '_';
+    }
+    return name;
   }
 
   native::SourceMap& map_;
@@ -640,6 +804,9 @@ class Expander {
   macro_rules::MacroScope macros_;
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
+  // The calls being expanded, outermost first.
+  std::vector<CallFrame> frames_;
+  std::optional<PendingNotes> pending_;
   // The rule of the outermost call being expanded: its transcriber lays out the output.
   const macro_rules::Rule* last_rule_ = nullptr;
   // Token trees all `macro_rules!` expansions made, against input that grows without end.

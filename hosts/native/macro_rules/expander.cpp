@@ -27,6 +27,7 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
     if (!map->is_default(span)) end = map->end_of(span);
   }
   std::optional<MatchOutcome> best;
+  std::size_t best_rule = 0;
   for (std::size_t i = 0; i < matchers_.size(); ++i) {
     MatchOutcome outcome = matchers_[i].match(tokens, definition_->name, edition, stack);
     if (outcome.kind == MatchOutcome::Kind::Success) {
@@ -47,7 +48,10 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
       return expansion;
     }
     // The failure that got furthest into the input is the one reported; the first of equals.
-    if (!best || outcome.token > best->token) best = std::move(outcome);
+    if (!best || outcome.token > best->token) {
+      best = std::move(outcome);
+      best_rule = i;
+    }
   }
   if (!best) {
     expansion.error = Diagnostic{"no rules expected this token in macro call", call_end, {}, {}};
@@ -55,8 +59,10 @@ Macro::Expansion Macro::expand(const TokenStream& input, Span call_end, Edition 
   }
   Diagnostic error{std::move(best->message), best->span, std::move(best->label), {}};
   if (tokens[best->token].kind == TokenKind::End) error.span = end;
-  if (!best->expected.empty()) {
-    error.notes.push_back({"while trying to match " + best->expected, best->expected_span});
+  if (const auto expected = matchers_[best_rule].expected(*best, edition)) {
+    error.notes.push_back(
+        {"while trying to match " + expected->text,
+         map != nullptr ? map->join(expected->first, expected->last) : expected->first});
   }
   expansion.error = std::move(error);
   return expansion;

@@ -29,23 +29,6 @@ struct Position {
   }
 };
 
-// How "while trying to match ..." names a matcher position.
-std::string expected_text(const CompiledMatcher::Loc* loc) {
-  if (loc == nullptr) return {};
-  if (loc->kind == CompiledMatcher::Loc::Kind::MetaVarDecl) {
-    return "meta-variable `$" + loc->decl->name + ":" +
-           std::string(fragment_name(loc->decl->fragment)) + "`";
-  }
-  return "`" + token_text(loc->token) + "`";
-}
-
-// Where "while trying to match ..." points.
-Span expected_span(const CompiledMatcher::Loc* loc) {
-  if (loc == nullptr) return {};
-  if (loc->kind == CompiledMatcher::Loc::Kind::MetaVarDecl) return loc->decl->span;
-  return token_span(loc->token);
-}
-
 NamedMatch empty_sequence() {
   NamedMatch match;
   match.is_sequence = true;
@@ -145,6 +128,19 @@ CompiledMatcher::CompiledMatcher(const std::vector<MatcherTree>& matcher) {
   locs_.push_back(Loc{});
 }
 
+std::optional<CompiledMatcher::Expected> CompiledMatcher::expected(const MatchOutcome& failure,
+                                                                   Edition edition) const {
+  if (failure.expected == 0) return std::nullopt;
+  const Loc& loc = locs_[failure.expected - 1];
+  if (loc.kind == Loc::Kind::MetaVarDecl) {
+    return Expected{"meta-variable `$" + loc.decl->name + ":" +
+                        std::string(fragment_name(loc.decl->fragment)) + "`",
+                    token_span(loc.decl->token), token_span(loc.decl->close)};
+  }
+  if (loc.kind != Loc::Kind::Token && loc.kind != Loc::Kind::SequenceSep) return std::nullopt;
+  return Expected{describe_token(loc.token, edition), token_span(loc.token), token_span(loc.token)};
+}
+
 MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::string& name,
                                     Edition edition, StackBound stack) const {
   std::vector<Position> current{Position{0, std::make_shared<std::vector<NamedMatch>>()}};
@@ -152,6 +148,8 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
   std::vector<Position> black_box;
   std::uint32_t pos = 0;
   MatchOutcome outcome;
+  // The matcher position named on failure ("while trying to match").
+  const Loc* expected = nullptr;
 
   for (;;) {
     next.clear();
@@ -159,16 +157,16 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     const Token& token = input[pos];
     std::size_t eof_positions = 0;
     Position eof_position;
-    // The first position that wanted a token or a fragment here, named only on failure.
-    const Loc* expected = nullptr;
 
     while (!current.empty()) {
       Position position = std::move(current.back());
       current.pop_back();
       const Loc& loc = locs_[position.idx];
+      // The compiler's "remaining matcher": the first position, then the last one that
+      // was alone in its step and not the end.
+      if (expected == nullptr || (current.empty() && loc.kind != Loc::Kind::Eof)) expected = &loc;
       switch (loc.kind) {
         case Loc::Kind::Token:
-          if (expected == nullptr) expected = &loc;
           if (same_token(token, loc.token)) {
             ++position.idx;
             next.push_back(std::move(position));
@@ -215,7 +213,6 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
           current.push_back(std::move(position));
           break;
         case Loc::Kind::MetaVarDecl:
-          if (expected == nullptr) expected = &loc;
           if (may_begin_with(loc.decl->fragment, token, edition)) {
             black_box.push_back(std::move(position));
           }
@@ -245,8 +242,8 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
       }
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      outcome.expected = expected_text(expected);
-      outcome.expected_span = expected_span(expected);
+      outcome.expected =
+          expected != nullptr ? static_cast<std::uint32_t>(expected - locs_.data()) + 1 : 0;
       outcome.message = "unexpected end of macro invocation";
       outcome.label = "missing tokens in macro arguments";
       outcome.span = token_span(token);
@@ -256,8 +253,8 @@ MatchOutcome CompiledMatcher::match(std::span<const Token> input, const std::str
     if (next.empty() && black_box.empty()) {
       outcome.kind = MatchOutcome::Kind::Failure;
       outcome.token = pos;
-      outcome.expected = expected_text(expected);
-      outcome.expected_span = expected_span(expected);
+      outcome.expected =
+          expected != nullptr ? static_cast<std::uint32_t>(expected - locs_.data()) + 1 : 0;
       outcome.message = "no rules expected " + describe_token(token, edition);
       outcome.label = "no rules expected this token in macro call";
       outcome.span = token_span(token);

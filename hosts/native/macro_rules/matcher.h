@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,10 +40,9 @@ struct MatchOutcome {
   std::string message;
   Span span;
   std::string label;
-  // Failure: the matcher position the compiler names in "while trying to match", and
-  // where it stands in the definition.
-  std::string expected;
-  Span expected_span;
+  // Failure: the matcher position the compiler names in "while trying to match" (its
+  // index, plus one; 0 for none), named only for the failure reported.
+  std::uint32_t expected = 0;
 };
 
 class CompiledMatcher {
@@ -53,6 +53,15 @@ class CompiledMatcher {
   // within `stack`.
   MatchOutcome match(std::span<const Token> input, const std::string& name, Edition edition,
                      StackBound stack) const;
+
+  // What a failure's "while trying to match ..." says, and the place in the definition of
+  // the position it names; none when it names none.
+  struct Expected {
+    std::string text;  // "meta-variable `$a:ident`", "`,`"
+    Span first;
+    Span last;
+  };
+  std::optional<Expected> expected(const MatchOutcome& failure, Edition edition) const;
 
   // One step of the matcher, as the compiler lays a matcher out flat.
   struct Loc {
