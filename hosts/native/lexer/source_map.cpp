@@ -32,14 +32,23 @@ FileId SourceMap::add_file(std::string name, std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   File file{std::move(name), {}, {0}};
   file.text.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    file.text.push_back(text[i]);
+  // Copied a line at a time (memchr), each CR LF as LF.
+  for (std::size_t done = 0; done < text.size();) {
+    std::size_t cr = text.find('\r', done);
+    if (cr == std::string_view::npos) cr = text.size();
+    file.text.append(text.substr(done, cr - done));
+    done = cr;
+    if (done < text.size()) {
+      if (done + 1 >= text.size() || text[done + 1] != '\n') file.text.push_back('\r');
+      ++done;
+    }
   }
   // As in the compiler, a final line break starts no new line: the end of the file is on
   // the last line, past its break.
-  for (std::size_t i = 0; i + 1 < file.text.size(); ++i) {
-    if (file.text[i] == '\n') file.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
+  const std::string_view lexed = file.text;
+  for (std::size_t i = lexed.find('\n'); i != std::string_view::npos && i + 1 < lexed.size();
+       i = lexed.find('\n', i + 1)) {
+    file.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
   }
   files_.push_back(std::move(file));
   return FileId{static_cast<std::uint32_t>(files_.size() - 1)};

@@ -40,6 +40,8 @@ class SourceMap {
 
   // A span over bytes [start, end) of the file.
   Span make_span(FileId file, std::uint32_t start, std::uint32_t end);
+  // Room for `count` more spans, so that lexing a file does not copy the table as it grows.
+  void reserve_spans(std::size_t count) { records_.reserve(records_.size() + count); }
   // From the start of `first` to the end of `last`; the default span if either is.
   Span join(Span first, Span last);
   // The empty span where `span` ends; the default span for the default one.
