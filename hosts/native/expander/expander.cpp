@@ -244,7 +244,10 @@ class Expander {
     const std::span<const TokenTree> trees = stream.trees();
     Rewrite out(trees);
     for (std::size_t i = 0; i < trees.size();) {
-      if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
+      // Definitions, invocations and calls all start with a path.
+      const bool path = trees[i].ident() != nullptr || trees[i].is_punct(':');
+      if (const std::optional<std::size_t> body =
+              path ? macro_rules_body(trees, i) : std::nullopt) {
         if (!scope.in_macro_rules) define(trees, i, *body);
         Scope inner = scope;
         inner.holds_items = false;
@@ -252,12 +255,12 @@ class Expander {
         ZINDLE_TRY(descend(trees, *body, inner, out));
         i = *body + 1;
       } else if (const std::optional<Invocation> invocation =
-                     match_invocation(trees, i, imports_)) {
+                     path ? match_invocation(trees, i, imports_) : std::nullopt) {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
       } else if (const std::optional<MacroCall> call =
-                     scope.in_macro_rules ? std::nullopt : match_macro_call(trees, i)) {
+                     scope.in_macro_rules || !path ? std::nullopt : match_macro_call(trees, i)) {
         const macro_rules::Macro* macro =
             call->by_path ? macros_.find_exported(call->name) : macros_.find(call->name);
         if (macro == nullptr && !call->by_path) macro = root_exported(call->name, scope);

@@ -143,6 +143,7 @@ Imports Imports::collect(const TokenStream& file) {
   UseTreeReader reader(imports);
   for_each_stream(file, [&](std::span<const TokenTree> trees) {
     for (std::size_t i = 0; i < trees.size(); ++i) {
+      if (trees[i].ident() == nullptr) continue;
       if (is_ident(trees[i], "use")) {
         reader.read(trees, i + 1);
       } else if (is_ident(trees[i], "extern") && i + 2 < trees.size() &&

@@ -37,6 +37,7 @@ class Pieces {
   // Adds the pieces of `stream`. The groups being read wait on a list rather than the
   // stack, so deep nesting costs no recursion.
   void add(const TokenStream& stream) {
+    pieces_.reserve(pieces_.size() + 2 * stream.size());  // groups have more; a first guess
     std::vector<Level> levels;
     levels.push_back({stream.trees(), 0, std::nullopt});
     while (!levels.empty()) {
@@ -251,6 +252,8 @@ class Printer {
       if (trivia_length(between) == between.size()) {
         if (between.empty() && would_merge(a, b)) {
           out += ' ';
+        } else if (between.size() == 1) {
+          out.push_back(between[0]);
         } else {
           append_dedented(between, dedent_, out);
         }
@@ -335,11 +338,17 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
 
   const Printer printer(source, dedent);
   std::string out;
+  // About as long as the invocation was, most of the time.
+  if (!map.is_default(invocation.span())) out.reserve(map.source_text(invocation.span()).size());
   if (!pieces.empty()) append_dedented(comments, dedent, out);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) printer.gap(pieces[i - 1], pieces[i], out);
     if (pieces[i].raw) out += "r#";
-    out += pieces[i].text;
+    if (pieces[i].text.size() == 1) {
+      out.push_back(pieces[i].text[0]);  // most pieces: cheaper than an append
+    } else {
+      out += pieces[i].text;
+    }
   }
   // The source after the invocation must not end up in a comment.
   if (!pieces.empty() && Printer::ends_line(pieces.back())) out += '\n';

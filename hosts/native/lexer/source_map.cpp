@@ -1,5 +1,8 @@
 #include "hosts/native/lexer/source_map.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zindle::native {
 
 namespace {
@@ -54,9 +57,12 @@ FileId SourceMap::add_file(std::string name, std::string_view text) {
   return FileId{static_cast<std::uint32_t>(files_.size() - 1)};
 }
 
-Span SourceMap::make_span(FileId file, std::uint32_t start, std::uint32_t end) {
-  records_.push_back(Record{file.index, start, end});
-  return Span{static_cast<std::uint32_t>(records_.size())};
+std::uint32_t SourceMap::file_in_runs(Span span) const {
+  // The last run that starts at or before the handle.
+  const auto after =
+      std::upper_bound(runs_.begin(), runs_.end(), span.handle,
+                       [](std::uint32_t handle, const Run& run) { return handle < run.first; });
+  return std::prev(after)->file;
 }
 
 Span SourceMap::join(Span first, Span last) {
@@ -77,7 +83,7 @@ Span SourceMap::end_of(Span span) {
 SpanLocation SourceMap::locate(Span span) const {
   SpanLocation loc;
   if (is_default(span)) return loc;
-  const Record& r = record(span);
+  const Record r = record(span);
   const File& file = files_[r.file];
   auto position = [&file](std::uint32_t offset, std::uint32_t& line, std::uint32_t& column) {
     const std::size_t index = line_index(file.line_starts, offset);
@@ -97,12 +103,6 @@ SpanLocation SourceMap::locate(Span span) const {
       text.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
                                                                  : line_end - line_start);
   return loc;
-}
-
-std::string_view SourceMap::source_text(Span span) const {
-  if (is_default(span)) return {};
-  const Record& r = record(span);
-  return std::string_view(files_[r.file].text).substr(r.start, r.end - r.start);
 }
 
 }  // namespace zindle::native
