@@ -315,10 +315,10 @@ class Expander {
     // Metavariables are only known where the macro is used.
     if (scope.in_macro_rules && holds_dollar(group.stream())) {
       diagnostics_.push_back(
-          Diagnostic{Level::Note,
-                     "`" + invocation.written +
-                         "` left as written: its input holds `macro_rules!` metavariables",
-                     range(map_.is_default(path) ? site : path)});
+          Diagnostic{.level = Level::Note,
+                     .message = "`" + invocation.written +
+                                "` left as written: its input holds `macro_rules!` metavariables",
+                     .range = range(map_.is_default(path) ? site : path)});
       return invocation.group + 1;
     }
 
@@ -384,10 +384,11 @@ class Expander {
     const Span path = map_.join(trees[i].span(), trees[call.bang].span());
     const Span site = map_.is_default(path) ? scope.call_site : path;
     if (!noted_.insert(call.written).second) return;
-    diagnostics_.push_back(Diagnostic{
-        Level::Note,
-        "`" + call.written + "` left as written: no `macro_rules!` definition of it in this file",
-        range(site)});
+    diagnostics_.push_back(
+        Diagnostic{.level = Level::Note,
+                   .message = "`" + call.written +
+                              "` left as written: no `macro_rules!` definition of it in this file",
+                   .range = range(site)});
   }
 
   // Expands the call of a `macro_rules!` macro at trees[i]; returns the index after it.
@@ -477,7 +478,7 @@ class Expander {
   }
 
   void report(const macro_rules::Diagnostic& error) {
-    diagnostics_.push_back(Diagnostic{Level::Error, error.message, range(error.span)});
+    diagnostics_.push_back(Diagnostic{.message = error.message, .range = range(error.span)});
     failed_ = true;
   }
 
@@ -522,8 +523,8 @@ class Expander {
   }
 
   void report(const Error& error) {
-    diagnostics_.push_back(
-        Diagnostic{Level::Error, error.message(), range(error.first_span(), error.last_span())});
+    diagnostics_.push_back(Diagnostic{.message = error.message(),
+                                      .range = range(error.first_span(), error.last_span())});
     failed_ = true;
   }
 
@@ -545,20 +546,46 @@ class Expander {
   std::size_t produced_ = 0;
 };
 
+zindle::Level published(Level level) {
+  switch (level) {
+    case Level::Error:
+      return zindle::Level::Error;
+    case Level::Warning:
+      return zindle::Level::Warning;
+    case Level::Note:
+      return zindle::Level::Note;
+    case Level::Help:
+      return zindle::Level::Help;
+  }
+  return zindle::Level::Error;
+}
+
 // The diagnostic as the public interface has it: positions in the file as read.
 zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& file_name,
                              SourceLines& lines, const OriginalOffsets& original) {
-  zindle::Diagnostic out;
-  out.file_name = file_name;
-  out.level = diagnostic.level == Level::Error ? zindle::Level::Error : zindle::Level::Note;
-  out.message = diagnostic.message;
-  if (!diagnostic.range) return out;
   const auto position = [&](std::uint32_t offset) {
     const std::uint32_t line = lines.line_of(offset);
     return Position{original.original(offset), line, lines.column(line, offset).characters + 1};
   };
-  out.location = zindle::Diagnostic::Location{position(diagnostic.range->start),
-                                              position(diagnostic.range->end)};
+  const auto location = [&](const SourceRange& range) {
+    return zindle::Diagnostic::Location{position(range.start), position(range.end)};
+  };
+  zindle::Diagnostic out;
+  out.file_name = file_name;
+  out.level = published(diagnostic.level);
+  out.message = diagnostic.message;
+  out.code = diagnostic.code;
+  out.label = diagnostic.label;
+  if (diagnostic.range) out.location = location(*diagnostic.range);
+  for (const Diagnostic::Span& span : diagnostic.secondary)
+    out.secondary.push_back({file_name, location(span.range), span.label});
+  for (const Diagnostic& child : diagnostic.children)
+    out.children.push_back(published(child, file_name, lines, original));
+  for (const Diagnostic::MacroCall& call : diagnostic.expansion) {
+    out.expansion.push_back(
+        {call.macro_name, file_name, location(call.call_site),
+         call.definition ? std::optional(location(*call.definition)) : std::nullopt});
+  }
   return out;
 }
 
@@ -574,7 +601,7 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
   if (!lexed.ok()) {
     const native::LexError& error = lexed.error();
     diagnostics.push_back(
-        Diagnostic{Level::Error, error.message, source_range(map, file, error.span)});
+        Diagnostic{.message = error.message, .range = source_range(map, file, error.span)});
     result.failed = true;
   } else {
     const TokenStream& tokens = lexed.value();

@@ -31,9 +31,46 @@ native::macro_rules::Edition native_edition(Edition edition) {
 Expansion internal_error(const Options& options, std::string_view what) {
   Expansion failed;
   failed.failed = true;
-  failed.diagnostics.push_back(Diagnostic{
-      Level::Error, "zindle: internal error: " + std::string(what), options.file_name, {}});
+  failed.diagnostics.push_back(Diagnostic{.level = Level::Error,
+                                          .message = "zindle: internal error: " + std::string(what),
+                                          .file_name = options.file_name});
   return failed;
+}
+
+native::Level drawn(Level level) {
+  switch (level) {
+    case Level::Error:
+      return native::Level::Error;
+    case Level::Warning:
+      return native::Level::Warning;
+    case Level::Note:
+      return native::Level::Note;
+    case Level::Help:
+      return native::Level::Help;
+  }
+  return native::Level::Error;
+}
+
+// The diagnostic as the renderer takes it: ranges of the text the lexer sees.
+native::Diagnostic drawn(const Diagnostic& diagnostic, const native::OriginalOffsets& offsets) {
+  const auto range = [&](const Diagnostic::Location& location) {
+    return native::SourceRange{native::FileId{}, offsets.lexed(location.start.offset),
+                               offsets.lexed(location.end.offset)};
+  };
+  native::Diagnostic out{.level = drawn(diagnostic.level), .message = diagnostic.message};
+  if (diagnostic.location) out.range = range(*diagnostic.location);
+  out.code = diagnostic.code;
+  out.label = diagnostic.label;
+  for (const Diagnostic::Span& span : diagnostic.secondary)
+    out.secondary.push_back({range(span.location), span.label});
+  for (const Diagnostic& child : diagnostic.children)
+    out.children.push_back(drawn(child, offsets));
+  for (const Diagnostic::MacroCall& call : diagnostic.expansion) {
+    out.expansion.push_back(
+        {call.macro_name, range(call.call_site),
+         call.definition ? std::optional(range(*call.definition)) : std::nullopt});
+  }
+  return out;
 }
 
 }  // namespace
@@ -78,16 +115,7 @@ std::string render(std::span<const Diagnostic> diagnostics, std::string_view sou
                              native::DiagnosticRenderer(diagnostic.file_name, text, drawing));
       renderer = renderers.end() - 1;
     }
-    native::Diagnostic drawn{
-        diagnostic.level == Level::Error ? native::Level::Error : native::Level::Note,
-        diagnostic.message,
-        {}};
-    if (diagnostic.location) {
-      drawn.range =
-          native::SourceRange{native::FileId{}, offsets.lexed(diagnostic.location->start.offset),
-                              offsets.lexed(diagnostic.location->end.offset)};
-    }
-    out += renderer->second.render(drawn);
+    out += renderer->second.render(drawn(diagnostic, offsets));
   }
   return out;
 }
