@@ -128,7 +128,7 @@ real() {
       printf 'mod file_%d {\n' "$n"
       cat "$f"
       printf '\n}\n'
-      written=$((written + $(stat -c %s "$f") + 20))
+      written=$((written + $(stat -L -c %s "$f") + 20))
     done <"$work/real.list"
   done
 }
@@ -192,7 +192,7 @@ printf 's/MB growing with the size would mean worse than linear\n'
 printf '%-15s %8s | %9s %9s %9s | %9s %9s %9s | %8s %8s | %9s\n' input MB 'exp CPU' 'exp MB/s' 'exp wall' \
   'peer CPU' 'peer MB/s' 'peer wall' 'exp/peer' 'wall' 'exp s/MB'
 for name in "${names[@]}"; do
-  bytes=$(stat -c %s "${files[$name]}")
+  bytes=$(stat -L -c %s "${files[$name]}")
   ec=$(minimum <<<"${cpu[zindle-expand/$name]}")
   ew=$(minimum <<<"${wall[zindle-expand/$name]}")
   pc=$(minimum <<<"${cpu[peer/$name]}")
@@ -208,7 +208,7 @@ printf '(exp/peer: the peer'"'"'s time over zindle-expand'"'"'s, its throughput 
 printf '\npeak memory (maximum resident set size, least of the rounds), bytes per input byte\n'
 printf '%-15s %8s %10s %10s %14s %10s %14s\n' input MB 'cat MB' 'peer MB' 'peer B/B' 'expand MB' 'expand B/B'
 for name in "${names[@]}"; do
-  bytes=$(stat -c %s "${files[$name]}")
+  bytes=$(stat -L -c %s "${files[$name]}")
   cm=$(minimum <<<"${rss[cat/$name]}")
   pm=$(minimum <<<"${rss[peer/$name]}")
   em=$(minimum <<<"${rss[zindle-expand/$name]}")
@@ -223,8 +223,8 @@ if [ "${INSTR:-0}" = 1 ]; then
   printf '\ninstructions (callgrind), per input byte\n'
   printf '%-15s %8s %14s %9s %14s %9s %9s\n' input MB 'peer' 'per byte' 'zindle-expand' 'per byte' 'exp/peer'
   for name in "${names[@]}"; do
-    bytes=$(stat -c %s "${files[$name]}")
-    ((bytes <= 10000000)) || continue
+    ((${name#*/} <= 10)) || continue
+    bytes=$(stat -L -c %s "${files[$name]}")
     declare -A instructions=()
     for program in peer zindle-expand; do
       valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.${name/\//_}.$program" \
