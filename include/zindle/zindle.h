@@ -102,4 +102,11 @@ std::string render(const Diagnostic& diagnostic, std::string_view source,
 std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
                    const RenderOptions& options = {});
 
+// `diagnostic` as one line of the compiler's `--error-format=json` (newline included), with
+// `render`'s layout as its `rendered` text: colour there only when `options` asks for it.
+std::string render_json(const Diagnostic& diagnostic, std::string_view source,
+                        const RenderOptions& options = {});
+std::string render_json(std::span<const Diagnostic> diagnostics, std::string_view source,
+                        const RenderOptions& options = {});
+
 }  // namespace zindle

@@ -600,8 +600,9 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
   Result<TokenStream, native::LexError> lexed = native::lex(map, file);
   if (!lexed.ok()) {
     const native::LexError& error = lexed.error();
-    diagnostics.push_back(
-        Diagnostic{.message = error.message, .range = source_range(map, file, error.span)});
+    diagnostics.push_back(Diagnostic{.message = error.message,
+                                     .range = source_range(map, file, error.span),
+                                     .code = std::string(error.code)});
     result.failed = true;
   } else {
     const TokenStream& tokens = lexed.value();

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "hosts/native/diagnostics/diagnostic.h"
+#include "hosts/native/diagnostics/json.h"
 #include "hosts/native/expander/expander.h"
 #include "hosts/native/expander/original_offsets.h"
 #include "hosts/native/native_host.h"
@@ -91,8 +93,13 @@ std::string render(const Diagnostic& diagnostic, std::string_view source,
   return render(std::span<const Diagnostic>(&diagnostic, 1), source, options);
 }
 
-std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
-                   const RenderOptions& options) {
+namespace {
+
+// Calls `each(diagnostic, rendered, text)` for every diagnostic with its human layout and
+// the text the lexer saw of `source`.
+template <class Each>
+void render_each(std::span<const Diagnostic> diagnostics, std::string_view source,
+                 const RenderOptions& options, Each each) {
   const bool located =
       std::any_of(diagnostics.begin(), diagnostics.end(),
                   [](const Diagnostic& diagnostic) { return diagnostic.location; });
@@ -105,7 +112,6 @@ std::string render(std::span<const Diagnostic> diagnostics, std::string_view sou
   const native::RenderOptions drawing{options.color, options.width};
   // One renderer for each name the diagnostics give the source, each reading it once.
   std::vector<std::pair<std::string_view, native::DiagnosticRenderer>> renderers;
-  std::string out;
   for (const Diagnostic& diagnostic : diagnostics) {
     auto renderer = std::find_if(renderers.begin(), renderers.end(), [&](const auto& known) {
       return known.first == diagnostic.file_name;
@@ -115,8 +121,40 @@ std::string render(std::span<const Diagnostic> diagnostics, std::string_view sou
                              native::DiagnosticRenderer(diagnostic.file_name, text, drawing));
       renderer = renderers.end() - 1;
     }
-    out += renderer->second.render(drawn(diagnostic, offsets));
+    each(diagnostic, renderer->second.render(drawn(diagnostic, offsets)), text);
   }
+}
+
+}  // namespace
+
+std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
+                   const RenderOptions& options) {
+  std::string out;
+  render_each(
+      diagnostics, source, options,
+      [&](const Diagnostic&, const std::string& rendered, std::string_view) { out += rendered; });
+  return out;
+}
+
+std::string render_json(const Diagnostic& diagnostic, std::string_view source,
+                        const RenderOptions& options) {
+  return render_json(std::span<const Diagnostic>(&diagnostic, 1), source, options);
+}
+
+std::string render_json(std::span<const Diagnostic> diagnostics, std::string_view source,
+                        const RenderOptions& options) {
+  std::string out;
+  std::optional<native::SourceLines> lines;
+  render_each(
+      diagnostics, source, options,
+      [&](const Diagnostic& diagnostic, const std::string& rendered, std::string_view text) {
+        // Every place is in `source`, whatever name it goes by.
+        const native::LinesOfFile lines_of = [&](std::string_view) {
+          if (!lines) lines.emplace(text);
+          return &*lines;
+        };
+        out += native::diagnostic_json(diagnostic, lines_of, rendered);
+      });
   return out;
 }
 
