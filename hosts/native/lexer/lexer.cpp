@@ -62,8 +62,10 @@ class TreeBuilder {
   }
   // The trees of the innermost open group, taken off `trees_`.
   TokenStream take_trees() {
-    const auto first = trees_.begin() + static_cast<std::ptrdiff_t>(stack_.back().first);
-    mark_ends(std::span<TokenTree>(first, trees_.end()));
+    const std::size_t start = stack_.back().first;
+    // A pointer and a length: older libc++ (emscripten's) has no span from iterators.
+    mark_ends(std::span<TokenTree>(trees_.data() + start, trees_.size() - start));
+    const auto first = trees_.begin() + static_cast<std::ptrdiff_t>(start);
     std::vector<TokenTree> trees(std::make_move_iterator(first),
                                  std::make_move_iterator(trees_.end()));
     trees_.erase(first, trees_.end());
