@@ -10,6 +10,9 @@ median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '
   { a[NR] = $1 }
   END { if (NR) print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
+# The least of numbers separated by spaces or lines on standard input.
+minimum() { tr ' ' '\n' | awk 'NF' | sort -g | head -n 1; }
+
 # Sets `src` to the zindle tree to measure and `commit` to a description of it: `ZINDLE_SRC`
 # if set, else a `git archive` of HEAD of the repository at `$1` unpacked under `$2`, so that
 # edits made meanwhile are not measured.

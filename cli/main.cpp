@@ -1,5 +1,6 @@
 // zindle-expand: prints Rust source with zindle's macros expanded.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,11 @@ bool read_input(const std::string& path, std::string& text, std::string& reason)
   if (fd < 0) {
     reason = os_error(errno);
     return false;
+  }
+  // A regular file is read straight into a string of its size, so the text is held once.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(info.st_size) + 1);
   }
   char buffer[1 << 16];
   bool ok = true;

@@ -1,5 +1,8 @@
 #include "text/unicode/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zindle::utf8 {
 
 namespace {
@@ -51,6 +54,14 @@ bool is_valid(std::string_view text) {
   std::size_t pos = 0;
   const std::size_t size = text.size();
   while (pos < size) {
+    // ASCII, most of any source, eight bytes at a time.
+    while (size - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) break;
+      pos += 8;
+    }
+    if (pos >= size) break;
     const auto b0 = static_cast<unsigned char>(text[pos]);
     if (b0 < 0x80) {
       ++pos;

@@ -67,8 +67,9 @@ bool is_lexer_whitespace(char32_t c) {
 
 SourceLines::SourceLines(std::string_view text) : text_(text) {
   starts_.push_back(0);
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '\n') starts_.push_back(static_cast<std::uint32_t>(i + 1));
+  for (std::size_t i = text.find('\n'); i != text.npos && i + 1 < text.size();
+       i = text.find('\n', i + 1)) {
+    starts_.push_back(static_cast<std::uint32_t>(i + 1));
   }
 }
 

@@ -68,6 +68,11 @@ bool is_path_separator(std::span<const TokenTree> trees, std::size_t i) {
 }
 
 std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i) {
+  // Called at every tree: most are no identifier followed by `!` or `::`.
+  if (trees[i].ident() == nullptr || i + 1 >= trees.size() ||
+      !(trees[i + 1].is_punct('!') || trees[i + 1].is_punct(':'))) {
+    return std::nullopt;
+  }
   if (i >= 1 && (trees[i - 1].is_punct('$') || trees[i - 1].is_punct('.'))) return std::nullopt;
   if (i >= 2 && is_path_separator(trees, i - 2)) return std::nullopt;
   MacroCall call;
@@ -93,24 +98,44 @@ std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std:
 }
 
 // The expansion as the printed file has it: `$crate` names this crate, and a fragment that
-// its neighbours would take apart goes in parentheses.
+// its neighbours would take apart goes in parentheses. A level with nothing of the kind is
+// the stream itself, not a copy.
 TokenStream printable(const TokenStream& stream, std::size_t nesting = 0) {
   std::vector<TokenTree> level;
-  level.reserve(stream.size());
-  for (const TokenTree& tree : stream) {
+  bool rebuilt_level = false;
+  bool has_fragments = false;  // invisible groups, which may need parentheses
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const TokenTree& tree = stream[i];
+    std::optional<TokenTree> replaced;
     if (const Ident* ident = tree.ident(); ident != nullptr && ident->text() == "$crate") {
       Ident renamed("crate", false, ident->span());
       renamed.host = ident->host;
-      level.emplace_back(std::move(renamed));
-    } else if (const Group* group = tree.group(); group != nullptr && nesting < kMaxNesting) {
-      Group rebuilt(group->delimiter(), printable(group->stream(), nesting + 1));
-      rebuilt.set_spans(group->span(), group->span_open(), group->span_close());
-      rebuilt.host = group->host;
-      level.emplace_back(std::move(rebuilt));
-    } else {
+      replaced.emplace(std::move(renamed));
+    } else if (const Group* group = tree.group()) {
+      has_fragments = has_fragments || group->delimiter() == Delimiter::None;
+      if (nesting < kMaxNesting) {
+        TokenStream content = printable(group->stream(), nesting + 1);
+        if (!content.same_as(group->stream())) {
+          Group rebuilt(group->delimiter(), std::move(content));
+          rebuilt.set_spans(group->span(), group->span_open(), group->span_close());
+          rebuilt.host = group->host;
+          replaced.emplace(std::move(rebuilt));
+        }
+      }
+    }
+    if (replaced && !rebuilt_level) {
+      level.reserve(stream.size());
+      level.insert(level.end(), stream.begin(), stream.begin() + i);
+      rebuilt_level = true;
+    }
+    if (replaced) {
+      level.push_back(std::move(*replaced));
+    } else if (rebuilt_level) {
       level.push_back(tree);
     }
   }
+  if (!rebuilt_level && !has_fragments) return stream;
+  if (!rebuilt_level) level.assign(stream.begin(), stream.end());
   parenthesize_fragments(level);
   return TokenStream(std::move(level));
 }
@@ -145,6 +170,37 @@ struct Splice {
   std::uint32_t end = 0;
   std::string text;
   Context context = Context::Expression;
+};
+
+// A stream being rewritten: nothing is copied until the first change, so that a stream
+// without invocations costs no copy of its trees.
+class Rewrite {
+ public:
+  explicit Rewrite(std::span<const TokenTree> trees) : trees_(trees) {}
+
+  // Trees [at, end) are left out; what the caller appends to the result takes their place.
+  // Calls come in the order of the trees.
+  std::vector<TokenTree>& replace(std::size_t at, std::size_t end) {
+    if (!changed_) out_.reserve(trees_.size());
+    changed_ = true;
+    out_.insert(out_.end(), trees_.begin() + static_cast<std::ptrdiff_t>(kept_),
+                trees_.begin() + static_cast<std::ptrdiff_t>(at));
+    kept_ = end;
+    return out_;
+  }
+
+  // The rewritten stream, or nothing when no tree was replaced.
+  std::optional<TokenStream> finish() {
+    if (!changed_) return std::nullopt;
+    out_.insert(out_.end(), trees_.begin() + static_cast<std::ptrdiff_t>(kept_), trees_.end());
+    return TokenStream(std::move(out_));
+  }
+
+ private:
+  std::span<const TokenTree> trees_;
+  std::vector<TokenTree> out_;
+  std::size_t kept_ = 0;  // trees before it are in `out_`, or replaced
+  bool changed_ = false;
 };
 
 // What surrounds the stream being walked.
@@ -206,38 +262,38 @@ class Expander {
   bool failed() const { return failed_; }
 
  private:
-  // Rewrites `stream` with its invocations expanded; nothing when it holds none.
+  // Rewrites `stream` with its invocations expanded; nothing when it holds none. The file's
+  // own tokens are never rewritten: their expansions become splices of its text.
   Result<std::optional<TokenStream>> walk(const TokenStream& stream, const Scope& scope) {
     const std::span<const TokenTree> trees = stream.trees();
-    std::vector<TokenTree> out;
-    bool changed = false;
+    Rewrite out(trees);
     for (std::size_t i = 0; i < trees.size();) {
-      if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
+      // Definitions, invocations and calls all start with a path.
+      const bool path = trees[i].ident() != nullptr || trees[i].is_punct(':');
+      if (const std::optional<std::size_t> body =
+              path ? macro_rules_body(trees, i) : std::nullopt) {
         if (!scope.in_macro_rules) define(trees, i, *body);
-        out.insert(out.end(), trees.begin() + i, trees.begin() + *body);
         Scope inner = scope;
         inner.holds_items = false;
         inner.in_macro_rules = true;
-        ZINDLE_TRY(descend(trees[*body], inner, out, changed));
+        ZINDLE_TRY(descend(trees, *body, inner, out));
         i = *body + 1;
       } else if (const std::optional<Invocation> invocation =
-                     match_invocation(trees, i, imports_)) {
-        Result<std::size_t> next = invoke(trees, *invocation, scope, out, changed);
+                     path ? match_invocation(trees, i, imports_) : std::nullopt) {
+        Result<std::size_t> next = invoke(trees, *invocation, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
       } else if (const std::optional<MacroCall> call =
-                     scope.in_macro_rules ? std::nullopt : match_macro_call(trees, i)) {
+                     scope.in_macro_rules || !path ? std::nullopt : match_macro_call(trees, i)) {
         const macro_rules::Macro* macro =
             call->by_path ? macros_.find_exported(call->name) : macros_.find(call->name);
         if (macro == nullptr && !call->by_path) macro = root_exported(call->name, scope);
         if (macro == nullptr) {
           if (call->name != "macro_rules") note_unknown(trees, i, *call, scope);
-          out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
-                     trees.begin() + static_cast<std::ptrdiff_t>(call->bang + 1));
           i = call->bang + 1;
           continue;
         }
-        Result<std::size_t> next = call_macro(trees, i, *call, *macro, scope, out, changed);
+        Result<std::size_t> next = call_macro(trees, i, *call, *macro, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
       } else if (const Group* group = trees[i].group()) {
@@ -248,38 +304,34 @@ class Expander {
         if (!keeps_definitions)
           inner.module_depth = scope.module_depth + (is_module_body(trees, i) ? 1 : 0);
         const std::size_t mark = macros_.mark();
-        ZINDLE_TRY(descend(trees[i], inner, out, changed));
+        ZINDLE_TRY(descend(trees, i, inner, out));
         if (!keeps_definitions) macros_.restore(mark);
         ++i;
       } else {
-        out.push_back(trees[i]);
         ++i;
       }
     }
-    if (!changed) return std::optional<TokenStream>();
-    return std::optional<TokenStream>(TokenStream(std::move(out)));
+    if (scope.splices != nullptr) return std::optional<TokenStream>();
+    return out.finish();
   }
 
-  Status descend(const TokenTree& tree, Scope scope, std::vector<TokenTree>& out, bool& changed) {
-    const Group& group = *tree.group();
+  // Walks the group at trees[index]; a group whose content changed is rebuilt around it.
+  Status descend(std::span<const TokenTree> trees, std::size_t index, Scope scope, Rewrite& out) {
+    const Group& group = *trees[index].group();
     if (too_deep(scope)) return Error(group.span(), kTooDeepMessage);
     ++scope.nesting;
     Result<std::optional<TokenStream>> walked = walk(group.stream(), scope);
     ZINDLE_TRY(walked);
-    if (!walked.value()) {
-      out.push_back(tree);
-      return ok_status();
-    }
+    if (!walked.value()) return ok_status();
     Group rebuilt(group.delimiter(), std::move(*walked.value()));
     rebuilt.set_spans(group.span(), group.span_open(), group.span_close());
-    out.emplace_back(std::move(rebuilt));
-    changed = true;
+    out.replace(index, index + 1).emplace_back(std::move(rebuilt));
     return ok_status();
   }
 
   // Handles the invocation at trees[invocation.first]; returns the index after it.
   Result<std::size_t> invoke(std::span<const TokenTree> trees, const Invocation& invocation,
-                             const Scope& scope, std::vector<TokenTree>& out, bool& changed) {
+                             const Scope& scope, Rewrite& out) {
     const Group& group = *trees[invocation.group].group();
     ++invocations_;
     const Span path = map_.join(trees[invocation.first].span(), trees[invocation.bang].span());
@@ -293,8 +345,6 @@ class Expander {
                      .message = "`" + invocation.written +
                                 "` left as written: its input holds `macro_rules!` metavariables",
                      .range = range(map_.is_default(path) ? site : path)});
-      out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(invocation.first),
-                 trees.begin() + static_cast<std::ptrdiff_t>(invocation.group + 1));
       return invocation.group + 1;
     }
 
@@ -317,7 +367,6 @@ class Expander {
     Result<TokenStream> expanded = inner.depth > recursion_limit_
                                        ? recursion_limit_error(site, invocation.written)
                                        : expand_call(group, invocation.written, inner, refused);
-    changed = true;
     if (expanded.ok() && !refused) {
       check_joined_keywords(expanded.value(), context_of(trees, invocation.first, scope));
     }
@@ -327,8 +376,6 @@ class Expander {
         // The compiler expands a definition's body only where the macro is called, and
         // reports its errors there.
         pending_.reset();
-        out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(invocation.first),
-                   trees.begin() + static_cast<std::ptrdiff_t>(end));
         return end;
       }
       if (expanded.ok()) {
@@ -346,7 +393,8 @@ class Expander {
       return end;
     }
     ZINDLE_TRY(expanded);
-    out.insert(out.end(), expanded.value().begin(), expanded.value().end());
+    std::vector<TokenTree>& replaced = out.replace(invocation.first, end);
+    replaced.insert(replaced.end(), expanded.value().begin(), expanded.value().end());
     return end;
   }
 
@@ -383,7 +431,7 @@ class Expander {
   // Expands the call of a `macro_rules!` macro at trees[i]; returns the index after it.
   Result<std::size_t> call_macro(std::span<const TokenTree> trees, std::size_t i,
                                  const MacroCall& call, const macro_rules::Macro& macro,
-                                 const Scope& scope, std::vector<TokenTree>& out, bool& changed) {
+                                 const Scope& scope, Rewrite& out) {
     const std::size_t group_index = call.bang + 1;
     const Group& group = *trees[group_index].group();
     const Span whole = map_.join(trees[i].span(), group.span());
@@ -395,6 +443,7 @@ class Expander {
         trees[end].is_punct(';')) {
       ++end;
     }
+
     Scope inner = scope;
     inner.holds_items = is_item;
     inner.depth = scope.depth + 1;
@@ -407,11 +456,8 @@ class Expander {
         (!result.value() || (!expand_local_ && invocations_ == invocations_before))) {
       // A call that fails to match, or whose expansion never reaches zindle's macros, is
       // the compiler's business and stays as written.
-      out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
-                 trees.begin() + static_cast<std::ptrdiff_t>(end));
       return end;
     }
-    changed = true;
     Result<TokenStream> expanded = result.ok() ? Result<TokenStream>(std::move(*result.value()))
                                                : Result<TokenStream>(std::move(result.error()));
     if (expanded.ok() && !is_statement && expanded.value().size() > 1) {
@@ -438,7 +484,8 @@ class Expander {
       return end;
     }
     ZINDLE_TRY(expanded);
-    out.insert(out.end(), expanded.value().begin(), expanded.value().end());
+    std::vector<TokenTree>& replaced = out.replace(i, end);
+    replaced.insert(replaced.end(), expanded.value().begin(), expanded.value().end());
     return end;
   }
 
@@ -891,15 +938,23 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
     result.failed = expander.failed();
     // Expansions take their line breaks from the lexer's text, which has LF alone.
     const bool crlf = source.find("\r\n") != source.npos;
+    std::size_t size = source.size();
+    for (const Splice& splice : splices)
+      size += splice.text.size();
+    result.text.reserve(size);  // a bound when each splice replaces some source
     std::size_t done = 0;
     result.replacements.reserve(splices.size());
     for (const Splice& splice : splices) {
       const std::size_t start = original.original(splice.start);
       result.text.append(source.substr(done, start - done));
       const std::size_t offset = result.text.size();
-      for (char c : splice.text) {
-        if (c == '\n' && crlf) result.text += '\r';
-        result.text += c;
+      if (!crlf) {
+        result.text += splice.text;
+      } else {
+        for (char c : splice.text) {
+          if (c == '\n') result.text += '\r';
+          result.text += c;
+        }
       }
       const Diagnostic invocation{Level::Note, {}, SourceRange{file, splice.start, splice.end}};
       result.replacements.push_back(Replacement{offset, result.text.size() - offset, splice.context,

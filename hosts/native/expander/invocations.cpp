@@ -143,6 +143,7 @@ Imports Imports::collect(const TokenStream& file) {
   UseTreeReader reader(imports);
   for_each_stream(file, [&](std::span<const TokenTree> trees) {
     for (std::size_t i = 0; i < trees.size(); ++i) {
+      if (trees[i].ident() == nullptr) continue;
       if (is_ident(trees[i], "use")) {
         reader.read(trees, i + 1);
       } else if (is_ident(trees[i], "extern") && i + 2 < trees.size() &&
@@ -162,12 +163,12 @@ Imports Imports::collect(const TokenStream& file) {
 
 std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
                                            const Imports& imports) {
+  // Called at every tree: nothing is allocated before the path has resolved.
+  if (trees[i].ident() == nullptr && !trees[i].is_punct(':')) return std::nullopt;
   // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
   if (i >= 2 && is_path_sep(trees, i - 2)) return std::nullopt;
   if (i >= 1 && trees[i - 1].is_punct('$')) return std::nullopt;
 
-  Invocation invocation;
-  invocation.first = i;
   std::size_t k = i;
   const bool global = is_path_sep(trees, k);
   if (global) {
@@ -176,35 +177,41 @@ std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std
       return std::nullopt;
     }
     k += 2;
-    invocation.written = "::";
   }
-  std::vector<std::string> segments;
+  const std::size_t path_start = k;
+  std::size_t segments = 0;
   for (;;) {
     if (k >= trees.size() || trees[k].ident() == nullptr) return std::nullopt;
-    segments.push_back(trees[k].ident()->text());
-    invocation.written += trees[k].ident()->display();
+    ++segments;
     ++k;
     if (!is_path_sep(trees, k)) break;
-    invocation.written += "::";
     k += 2;
   }
   if (k + 1 >= trees.size() || !trees[k].is_punct('!')) return std::nullopt;
   const Group* group = trees[k + 1].group();
   if (group == nullptr || group->delimiter() == Delimiter::None) return std::nullopt;
+
+  const std::string& first = trees[path_start].ident()->text();
+  const bool resolved = segments == 1 ? !global && imports.macros.contains(first)
+                                      : segments == 2 && imports.crates.contains(first) &&
+                                            is_macro_name(trees[path_start + 3].ident()->text());
+  if (!resolved) return std::nullopt;
+
+  Invocation invocation;
+  invocation.first = i;
   invocation.bang = k;
   invocation.group = k + 1;
+  if (global) invocation.written = "::";
+  for (std::size_t s = path_start; s < k; s += 3) {
+    if (s > path_start) invocation.written += "::";
+    invocation.written += trees[s].ident()->display();
+  }
   invocation.written += '!';
-
-  const bool resolved = segments.size() == 1
-                            ? !global && imports.macros.contains(segments[0])
-                            : segments.size() == 2 && imports.crates.contains(segments[0]) &&
-                                  is_macro_name(segments[1]);
-  if (!resolved) return std::nullopt;
   return invocation;
 }
 
 std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i) {
-  if (i + 3 < trees.size() && is_ident(trees[i], "macro_rules") && trees[i + 1].is_punct('!') &&
+  if (i + 3 < trees.size() && trees[i + 1].is_punct('!') && is_ident(trees[i], "macro_rules") &&
       trees[i + 2].ident() != nullptr && trees[i + 3].group() != nullptr &&
       trees[i + 3].group()->delimiter() != Delimiter::None) {
     return i + 3;

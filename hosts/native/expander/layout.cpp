@@ -1,6 +1,7 @@
 #include "hosts/native/expander/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,13 +16,15 @@ namespace {
 
 enum class Kind { Word, Punct, Open, Close, Doc };
 
-// One printed unit: a token, a delimiter, or a doc comment kept as written.
+// One printed unit: a token, a delimiter, or a doc comment kept as written. The text is
+// the token's own, or the source's, which outlive the printing.
 struct Piece {
-  Piece(Kind k, std::string t, bool j = false) : kind(k), text(std::move(t)), joint(j) {}
+  Piece(Kind k, std::string_view t, bool j = false) : kind(k), text(t), joint(j) {}
 
   Kind kind;
-  std::string text;
+  std::string_view text;
   bool joint;
+  bool raw = false;                    // an identifier written with `r#`
   std::optional<std::uint32_t> start;  // where it stands in the source, if it does
   std::uint32_t end = 0;
 };
@@ -34,6 +37,7 @@ class Pieces {
   // Adds the pieces of `stream`. The groups being read wait on a list rather than the
   // stack, so deep nesting costs no recursion.
   void add(const TokenStream& stream) {
+    pieces_.reserve(pieces_.size() + 2 * stream.size());  // groups have more; a first guess
     std::vector<Level> levels;
     levels.push_back({stream.trees(), 0, std::nullopt});
     while (!levels.empty()) {
@@ -53,7 +57,7 @@ class Pieces {
                trees[i + 1].span() == span && !trees[i + 1].is_punct('#')) {
           ++i;
         }
-        Piece piece{Kind::Doc, std::string(map_.source_text(span))};
+        Piece piece{Kind::Doc, map_.source_text(span)};
         locate(piece, span);
         pieces_.push_back(std::move(piece));
       } else if (const Group* group = tree.group()) {
@@ -64,13 +68,14 @@ class Pieces {
         // Touching the next token in the source counts as joint: a transcribed `.` of `.$f`
         // stands alone, as the compiler transcribes it, and is still written `.f`.
         const bool tight = (punct->host.layout & native::layout::kTight) != 0;
-        Piece piece{Kind::Punct, std::string(1, punct->ch()),
+        Piece piece{Kind::Punct, punct_text(punct->ch()),
                     punct->spacing() == Spacing::Joint || tight};
         locate(piece, punct->span());
         pieces_.push_back(std::move(piece));
       } else {
-        Piece piece{Kind::Word,
-                    tree.ident() != nullptr ? tree.ident()->display() : tree.literal()->text()};
+        const Ident* ident = tree.ident();
+        Piece piece{Kind::Word, ident != nullptr ? ident->text() : tree.literal()->text()};
+        piece.raw = ident != nullptr && ident->is_raw();
         locate(piece, tree.span());
         pieces_.push_back(std::move(piece));
       }
@@ -97,8 +102,8 @@ class Pieces {
       return;
     }
     const auto index = static_cast<std::size_t>(group.delimiter());
-    Piece open{Kind::Open, std::string(1, kOpen[index])};
-    Piece close{Kind::Close, std::string(1, kClose[index])};
+    Piece open{Kind::Open, std::string_view(&kOpen[index], 1)};
+    Piece close{Kind::Close, std::string_view(&kClose[index], 1)};
     // Rebuilt groups carry their whole span on both delimiters; it still says where they are.
     if (!map_.is_default(group.span())) {
       const SourceRange at = *source_range(map_, file_, group.span());
@@ -112,6 +117,17 @@ class Pieces {
     }
     pieces_.push_back(std::move(open));
     levels.push_back({group.stream().trees(), 0, std::move(close)});
+  }
+
+  // The one-character text of a punct, from a table that outlives every piece.
+  static std::string_view punct_text(char ch) {
+    static constexpr std::array<char, 128> kAscii = [] {
+      std::array<char, 128> chars{};
+      for (std::size_t c = 0; c < chars.size(); ++c)
+        chars[c] = static_cast<char>(c);
+      return chars;
+    }();
+    return std::string_view(&kAscii[static_cast<unsigned char>(ch) & 0x7F], 1);
   }
 
   void locate(Piece& piece, Span span) const {
@@ -188,30 +204,40 @@ bool would_merge(const Piece& a, const Piece& b) {
   return false;
 }
 
-// Takes up to `dedent` blanks off each line that starts inside `gap`.
-std::string dedented(std::string_view gap, std::uint32_t dedent) {
-  std::string out;
-  for (std::size_t i = 0; i < gap.size(); ++i) {
-    out += gap[i];
-    if (gap[i] != '\n') continue;
-    std::uint32_t taken = 0;
-    while (taken < dedent && i + 1 < gap.size() && (gap[i + 1] == ' ' || gap[i + 1] == '\t')) {
+// Appends `gap` to `out`, up to `dedent` blanks taken off each line that starts inside it.
+void append_dedented(std::string_view gap, std::uint32_t dedent, std::string& out) {
+  if (dedent == 0) {
+    out += gap;
+    return;
+  }
+  for (std::size_t i = 0; i < gap.size();) {
+    const std::size_t line_end = gap.find('\n', i);
+    if (line_end == gap.npos) {
+      out.append(gap.substr(i));
+      return;
+    }
+    out.append(gap.substr(i, line_end + 1 - i));
+    i = line_end + 1;
+    for (std::uint32_t taken = 0;
+         taken < dedent && i < gap.size() && (gap[i] == ' ' || gap[i] == '\t'); ++taken) {
       ++i;
-      ++taken;
     }
   }
-  return out;
 }
 
 class Printer {
  public:
   Printer(std::string_view source, std::uint32_t dedent) : source_(source), dedent_(dedent) {}
 
-  // A line doc comment ends its line, whatever else decides the gap.
-  std::string gap(const Piece& a, const Piece& b) const {
-    std::string text = spacing(a, b);
-    if (ends_line(a) && text.find('\n') == text.npos) return std::string(1, '\n');
-    return text;
+  // Appends the gap between `a` and `b` to `out`. A line doc comment ends its line,
+  // whatever else decides the gap.
+  void gap(const Piece& a, const Piece& b, std::string& out) const {
+    const std::size_t start = out.size();
+    spacing(a, b, out);
+    if (ends_line(a) && out.find('\n', start) == out.npos) {
+      out.resize(start);
+      out += '\n';
+    }
   }
 
   static bool ends_line(const Piece& piece) {
@@ -219,13 +245,19 @@ class Printer {
   }
 
  private:
-  std::string spacing(const Piece& a, const Piece& b) const {
-    if (a.kind == Kind::Punct && a.joint) return {};
+  void spacing(const Piece& a, const Piece& b, std::string& out) const {
+    if (a.kind == Kind::Punct && a.joint) return;
     if (a.start && b.start && a.end <= *b.start) {
       const std::string_view between = source_.substr(a.end, *b.start - a.end);
       if (trivia_length(between) == between.size()) {
-        if (between.empty() && would_merge(a, b)) return " ";
-        return dedented(between, dedent_);
+        if (between.empty() && would_merge(a, b)) {
+          out += ' ';
+        } else if (between.size() == 1) {
+          out.push_back(between[0]);
+        } else {
+          append_dedented(between, dedent_, out);
+        }
+        return;
       }
     }
     // Something left the source between them (an invocation, a `;` it owned): keep a line
@@ -234,26 +266,28 @@ class Printer {
     const std::string_view trail = b.start ? blanks_before(*b.start) : std::string_view();
     if (a.start && b.start) {
       if (lead.find('\n') != lead.npos && a.end + lead.size() <= *b.start) {
-        return dedented(lead, dedent_);
+        return append_dedented(lead, dedent_, out);
       }
-      if (trail.find('\n') != trail.npos) return dedented(trail, dedent_);
+      if (trail.find('\n') != trail.npos) return append_dedented(trail, dedent_, out);
     } else if (a.start || b.start) {
       // One of them is new, made where the other's neighbour stood: space them as that was.
       const std::string_view known = a.start ? lead : trail;
-      if (!known.empty()) return dedented(known, dedent_);
-      return would_merge(a, b) ? " " : "";
+      if (!known.empty()) return append_dedented(known, dedent_, out);
+      if (would_merge(a, b)) out += ' ';
+      return;
     }
     if (!a.start && !b.start) {
       // Both new, as `compile_error! { "..." }` in place of a failed call: as the printer
       // spaces them.
-      if (a.kind == Kind::Word && b.kind == Kind::Punct && b.text == "!") return {};
+      if (a.kind == Kind::Word && b.kind == Kind::Punct && b.text == "!") return;
       if ((a.kind == Kind::Open && a.text == "{") != (b.kind == Kind::Close && b.text == "}")) {
-        return " ";
+        out += ' ';
+        return;
       }
     }
-    if (a.kind == Kind::Open || b.kind == Kind::Close) return {};
-    if (b.kind == Kind::Punct && (b.text == "," || b.text == ";" || b.text == ".")) return {};
-    return " ";
+    if (a.kind == Kind::Open || b.kind == Kind::Close) return;
+    if (b.kind == Kind::Punct && (b.text == "," || b.text == ";" || b.text == ".")) return;
+    out += ' ';
   }
 
   std::string_view trivia_after(std::uint32_t offset) const {
@@ -313,10 +347,17 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
 
   const Printer printer(source, dedent);
   std::string out;
-  if (!pieces.empty()) out = dedented(comments, dedent);
+  // About as long as the invocation was, most of the time.
+  if (!map.is_default(invocation.span())) out.reserve(map.source_text(invocation.span()).size());
+  if (!pieces.empty()) append_dedented(comments, dedent, out);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += printer.gap(pieces[i - 1], pieces[i]);
-    out += pieces[i].text;
+    if (i > 0) printer.gap(pieces[i - 1], pieces[i], out);
+    if (pieces[i].raw) out += "r#";
+    if (pieces[i].text.size() == 1) {
+      out.push_back(pieces[i].text[0]);  // most pieces: cheaper than an append
+    } else {
+      out += pieces[i].text;
+    }
   }
   // The source after the invocation must not end up in a comment.
   if (!pieces.empty() && Printer::ends_line(pieces.back())) out += '\n';

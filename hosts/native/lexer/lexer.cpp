@@ -1,5 +1,7 @@
 #include "hosts/native/lexer/lexer.h"
 
+#include <iterator>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,13 +25,15 @@ char closing_of(char open) {
   return open == '(' ? ')' : open == '[' ? ']' : '}';
 }
 
-void mark_ends(std::vector<TokenTree>& trees) {
+void mark_ends(std::span<TokenTree> trees) {
   if (trees.empty()) return;
   trees.front().host().layout |= layout::kFirst;
   trees.back().host().layout |= layout::kLast;
 }
 
-// Builds token trees from the scanner's tokens, with an explicit stack of open groups.
+// Builds token trees from the scanner's tokens, with an explicit stack of open groups. The
+// trees of every open group wait on one vector, and a group that closes takes its own out
+// of it, so each stream is allocated once, at its size.
 class TreeBuilder {
  public:
   TreeBuilder(std::string_view text, SourceMap* map, FileId file, bool for_macro)
@@ -39,7 +43,7 @@ class TreeBuilder {
 
  private:
   struct Frame {
-    std::vector<TokenTree> trees;
+    std::size_t first = 0;  // the group's first tree in `trees_`
     char open = 0;
     std::uint32_t open_start = 0;
     bool open_tight = false;
@@ -51,9 +55,21 @@ class TreeBuilder {
   LexError error(std::string message, std::uint32_t start, std::uint32_t end) {
     return LexError{std::move(message), span(start, end)};
   }
-  void push(TokenTree tree, std::uint8_t layout) {
-    tree.host().layout = layout;
-    stack_.back().trees.push_back(std::move(tree));
+  template <typename Token, typename... Args>
+  void push(std::uint8_t layout, Args&&... args) {
+    trees_.emplace_back(std::in_place_type<Token>, std::forward<Args>(args)...).host().layout =
+        layout;
+  }
+  // The trees of the innermost open group, taken off `trees_`.
+  TokenStream take_trees() {
+    const std::size_t start = stack_.back().first;
+    // A pointer and a length: older libc++ (emscripten's) has no span from iterators.
+    mark_ends(std::span<TokenTree>(trees_.data() + start, trees_.size() - start));
+    const auto first = trees_.begin() + static_cast<std::ptrdiff_t>(start);
+    std::vector<TokenTree> trees(std::make_move_iterator(first),
+                                 std::make_move_iterator(trees_.end()));
+    trees_.erase(first, trees_.end());
+    return TokenStream(std::move(trees));
   }
   void push_doc(const Token& token);
 
@@ -62,13 +78,14 @@ class TreeBuilder {
   SourceMap* map_;
   FileId file_;
   std::vector<Frame> stack_;
+  std::vector<TokenTree> trees_;
 };
 
 void TreeBuilder::push_doc(const Token& token) {
   const Span s = span(token.start, token.end);
   const std::uint8_t bits = layout::kLexed | layout::kDoc | (token.block ? layout::kDocBlock : 0);
-  push(Punct('#', Spacing::Alone, s), bits);
-  if (token.inner) push(Punct('!', Spacing::Alone, s), bits);
+  push<Punct>(bits, '#', Spacing::Alone, s);
+  if (token.inner) push<Punct>(bits, '!', Spacing::Alone, s);
   std::string value = "\"";
   for (std::size_t p = 0; p < token.text.size();) {
     append_escaped(utf8::decode(token.text, p), EscapeOptions{}, value);
@@ -80,7 +97,7 @@ void TreeBuilder::push_doc(const Token& token) {
   content.emplace_back(Literal(std::move(value), s));
   Group group(Delimiter::Bracket, TokenStream(std::move(content)));
   group.set_spans(s, s, s);
-  push(std::move(group), bits);
+  push<Group>(bits, std::move(group));
 }
 
 Result<TokenStream, LexError> TreeBuilder::run() {
@@ -103,7 +120,7 @@ Result<TokenStream, LexError> TreeBuilder::run() {
       if (prev == Prev::Open) {
         stack_.back().open_tight = true;
       } else if (prev == Prev::Tree) {
-        TokenTree& last = stack_.back().trees.back();
+        TokenTree& last = trees_.back();
         last.host().layout |= layout::kTight;
         if (prev_punct && token.kind == Kind::Punct) {
           const Punct& p = *last.punct();
@@ -118,26 +135,26 @@ Result<TokenStream, LexError> TreeBuilder::run() {
     const std::uint8_t lexed = layout::kLexed;
     switch (token.kind) {
       case Kind::Ident:
-        push(Ident(std::move(token.text), false, span(token.start, token.end)), lexed);
+        push<Ident>(lexed, std::move(token.text), false, span(token.start, token.end));
         break;
       case Kind::RawIdent:
-        push(Ident(std::move(token.text), true, span(token.start, token.end)), lexed);
+        push<Ident>(lexed, std::move(token.text), true, span(token.start, token.end));
         break;
       case Kind::Lifetime:
       case Kind::RawLifetime: {
         // As in the compiler, the quote and the name both carry the whole lifetime's span.
         const Span whole = span(token.start, token.end);
-        push(Punct('\'', Spacing::Joint, whole), lexed | layout::kTight);
-        push(Ident(std::move(token.text), token.kind == Kind::RawLifetime, whole), lexed);
+        push<Punct>(lexed | layout::kTight, '\'', Spacing::Joint, whole);
+        push<Ident>(lexed, std::move(token.text), token.kind == Kind::RawLifetime, whole);
         break;
       }
       case Kind::Literal: {
-        std::string text(text_.substr(token.start, token.end - token.start));
-        push(Literal(std::move(text), span(token.start, token.end)), lexed);
+        push<Literal>(lexed, std::string(text_.substr(token.start, token.end - token.start)),
+                      span(token.start, token.end));
         break;
       }
       case Kind::Punct:
-        push(Punct(token.ch, Spacing::Alone, span(token.start, token.end)), lexed);
+        push<Punct>(lexed, token.ch, Spacing::Alone, span(token.start, token.end));
         prev_punct = true;
         break;
       case Kind::Doc:
@@ -145,6 +162,7 @@ Result<TokenStream, LexError> TreeBuilder::run() {
         break;
       case Kind::Open: {
         Frame frame;
+        frame.first = trees_.size();
         frame.open = token.ch;
         frame.open_start = token.start;
         stack_.push_back(std::move(frame));
@@ -165,8 +183,7 @@ Result<TokenStream, LexError> TreeBuilder::run() {
           return error(std::string("mismatched closing delimiter: `") + token.ch + "`",
                        frame.open_start, frame.open_start + 1);
         }
-        mark_ends(frame.trees);
-        Group group(delimiter_of(frame.open), TokenStream(std::move(frame.trees)));
+        Group group(delimiter_of(frame.open), take_trees());
         if (map_ != nullptr) {
           group.set_spans(span(frame.open_start, token.end),
                           span(frame.open_start, frame.open_start + 1),
@@ -174,7 +191,7 @@ Result<TokenStream, LexError> TreeBuilder::run() {
         }
         const std::uint8_t bits = lexed | (frame.open_tight ? layout::kOpenTight : 0);
         stack_.pop_back();
-        push(std::move(group), bits);
+        push<Group>(bits, std::move(group));
         break;
       }
       case Kind::End:
@@ -185,13 +202,15 @@ Result<TokenStream, LexError> TreeBuilder::run() {
     const auto end = static_cast<std::uint32_t>(text_.size());
     return error("this file contains an unclosed delimiter", end, end);
   }
-  mark_ends(stack_.back().trees);
-  return TokenStream(std::move(stack_.back().trees));
+  return take_trees();
 }
 
 }  // namespace
 
 Result<TokenStream, LexError> lex(SourceMap& map, FileId file) {
+  // Rust source has fewer spans than half its bytes (a group has three); room reserved and
+  // never used costs address space, not memory.
+  map.reserve_spans(map.file_text(file).size() / 2);
   return TreeBuilder(map.file_text(file), &map, file, false).run();
 }
 

@@ -35,6 +35,10 @@ bool is_id_start(char32_t c) {
   return c != kEnd && unicode::is_xid_start(c);
 }
 
+bool is_ascii_id_continue(char c) {
+  return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
+}
+
 bool is_id_continue(char32_t c) {
   if (c < 0x80) {
     return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
@@ -85,8 +89,16 @@ bool can_be_raw(std::string_view name) {
 }  // namespace
 
 void Scanner::eat_id_continue() {
-  while (pos_ < text_.size() && is_id_continue(first()))
+  for (;;) {
+    // ASCII a byte at a time; anything else through the tables.
+    while (pos_ < text_.size() && is_ascii_id_continue(text_[pos_]))
+      ++pos_;
+    if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80 ||
+        !is_id_continue(first())) {
+      return;
+    }
     bump();
+  }
 }
 
 std::string quoted_char(char32_t c) {
@@ -96,9 +108,9 @@ std::string quoted_char(char32_t c) {
 }
 
 Token Scanner::next() {
-  if (failure_) return Token{};
-  Token token = scan();
-  if (failure_) return Token{};
+  // One named result, built in place, rather than a token moved out on every call.
+  Token token = failure_ ? Token{} : scan();
+  if (failure_) token = Token{};
   return token;
 }
 
@@ -177,6 +189,8 @@ bool Scanner::skip_trivia(Token& doc) {
     if (!is_whitespace(c)) break;
     bump();
     skipped = true;
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n'))
+      ++pos_;
   }
   return skipped;
 }

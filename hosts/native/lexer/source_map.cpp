@@ -1,5 +1,8 @@
 #include "hosts/native/lexer/source_map.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zindle::native {
 
 namespace {
@@ -32,22 +35,34 @@ FileId SourceMap::add_file(std::string name, std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   File file{std::move(name), {}, {0}};
   file.text.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    file.text.push_back(text[i]);
+  // Copied a line at a time (memchr), each CR LF as LF.
+  for (std::size_t done = 0; done < text.size();) {
+    std::size_t cr = text.find('\r', done);
+    if (cr == std::string_view::npos) cr = text.size();
+    file.text.append(text.substr(done, cr - done));
+    done = cr;
+    if (done < text.size()) {
+      if (done + 1 >= text.size() || text[done + 1] != '\n') file.text.push_back('\r');
+      ++done;
+    }
   }
   // As in the compiler, a final line break starts no new line: the end of the file is on
   // the last line, past its break.
-  for (std::size_t i = 0; i + 1 < file.text.size(); ++i) {
-    if (file.text[i] == '\n') file.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
+  const std::string_view lexed = file.text;
+  for (std::size_t i = lexed.find('\n'); i != std::string_view::npos && i + 1 < lexed.size();
+       i = lexed.find('\n', i + 1)) {
+    file.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
   }
   files_.push_back(std::move(file));
   return FileId{static_cast<std::uint32_t>(files_.size() - 1)};
 }
 
-Span SourceMap::make_span(FileId file, std::uint32_t start, std::uint32_t end) {
-  records_.push_back(Record{file.index, start, end});
-  return Span{static_cast<std::uint32_t>(records_.size())};
+std::uint32_t SourceMap::file_in_runs(Span span) const {
+  // The last run that starts at or before the handle.
+  const auto after =
+      std::upper_bound(runs_.begin(), runs_.end(), span.handle,
+                       [](std::uint32_t handle, const Run& run) { return handle < run.first; });
+  return std::prev(after)->file;
 }
 
 Span SourceMap::join(Span first, Span last) {
@@ -68,7 +83,7 @@ Span SourceMap::end_of(Span span) {
 SpanLocation SourceMap::locate(Span span) const {
   SpanLocation loc;
   if (is_default(span)) return loc;
-  const Record& r = record(span);
+  const Record r = record(span);
   const File& file = files_[r.file];
   auto position = [&file](std::uint32_t offset, std::uint32_t& line, std::uint32_t& column) {
     const std::size_t index = line_index(file.line_starts, offset);
@@ -88,12 +103,6 @@ SpanLocation SourceMap::locate(Span span) const {
       text.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
                                                                  : line_end - line_start);
   return loc;
-}
-
-std::string_view SourceMap::source_text(Span span) const {
-  if (is_default(span)) return {};
-  const Record& r = record(span);
-  return std::string_view(files_[r.file].text).substr(r.start, r.end - r.start);
 }
 
 }  // namespace zindle::native

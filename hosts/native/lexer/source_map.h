@@ -39,19 +39,30 @@ class SourceMap {
   const std::string& file_text(FileId file) const { return files_[file.index].text; }
 
   // A span over bytes [start, end) of the file.
-  Span make_span(FileId file, std::uint32_t start, std::uint32_t end);
+  Span make_span(FileId file, std::uint32_t start, std::uint32_t end) {
+    ranges_.push_back(Range{start, end});
+    const auto handle = static_cast<std::uint32_t>(ranges_.size());
+    if (runs_.empty() || runs_.back().file != file.index) runs_.push_back(Run{handle, file.index});
+    return Span{handle};
+  }
+  // Room for `count` more spans, so that lexing a file does not copy the table as it grows.
+  void reserve_spans(std::size_t count) { ranges_.reserve(ranges_.size() + count); }
   // From the start of `first` to the end of `last`; the default span if either is.
   Span join(Span first, Span last);
   // The empty span where `span` ends; the default span for the default one.
   Span end_of(Span span);
 
-  bool is_default(Span span) const { return span.handle == 0 || span.handle > records_.size(); }
+  bool is_default(Span span) const { return span.handle == 0 || span.handle > ranges_.size(); }
   // The location of a span that is not the default one.
   SpanLocation locate(Span span) const;
   // The source text a span covers (empty for the default span).
-  std::string_view source_text(Span span) const;
+  std::string_view source_text(Span span) const {
+    if (is_default(span)) return {};
+    const Record r = record(span);
+    return std::string_view(files_[r.file].text).substr(r.start, r.end - r.start);
+  }
 
-  std::size_t span_count() const { return records_.size(); }
+  std::size_t span_count() const { return ranges_.size(); }
 
  private:
   struct File {
@@ -64,10 +75,26 @@ class SourceMap {
     std::uint32_t start;
     std::uint32_t end;
   };
-  const Record& record(Span span) const { return records_[span.handle - 1]; }
+  Record record(Span span) const {
+    const Range& range = ranges_[span.handle - 1];
+    return Record{runs_.size() == 1 ? runs_[0].file : file_in_runs(span), range.start, range.end};
+  }
+  std::uint32_t file_in_runs(Span span) const;
+
+  // A span's bytes; its file comes from the run of handles it falls in, since spans are made
+  // a file at a time: eight bytes a span rather than twelve.
+  struct Range {
+    std::uint32_t start;
+    std::uint32_t end;
+  };
+  struct Run {
+    std::uint32_t first;  // the handle of the run's first span
+    std::uint32_t file;
+  };
 
   std::vector<File> files_;
-  std::vector<Record> records_;
+  std::vector<Range> ranges_;
+  std::vector<Run> runs_;
 };
 
 }  // namespace zindle::native
