@@ -75,10 +75,12 @@ function envBlock(env) {
   return block;
 }
 
-function failure(message) {
+// `text` is what stands in the output: the source as written when nesting ends the
+// expansion, as zindle-expand leaves such a call.
+function failure(message, text = "") {
   const rendered = `error: ${message}\n\n`;
   return {
-    text: "",
+    text,
     rendered,
     diagnostics: [{ $message_type: "diagnostic", message, code: null, level: "error",
                     spans: [], children: [], rendered }],
@@ -148,7 +150,7 @@ export async function loadZindle(url = new URL("zindle.wasm", import.meta.url)) 
           current = next;
           spare = instantiate(module);
         });
-        return failure(message);
+        return failure(message, error instanceof RangeError ? String(source) : "");
       }
     },
   };

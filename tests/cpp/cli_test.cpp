@@ -287,7 +287,11 @@ std::vector<FixtureCase> fixture_cases() {
 
 TEST(CliFixtures, OutputAndDiagnostics) {
   const bool updating = std::getenv("ZINDLE_UPDATE_CLI_FIXTURES") != nullptr;
-  const bool rustfmt = std::system("rustfmt --version >/dev/null 2>&1") == 0;
+  // Another build named by ZINDLE_CLI_COMMAND may start no programs (the WebAssembly one
+  // cannot), so the cases that need rustfmt are the native build's.
+  const char* command = std::getenv("ZINDLE_CLI_COMMAND");
+  const bool rustfmt = (command == nullptr || *command == '\0') &&
+                       std::system("rustfmt --version >/dev/null 2>&1") == 0;
   const std::vector<FixtureCase> cases = fixture_cases();
   ASSERT_GE(cases.size(), 16u);  // the files were found
   for (const FixtureCase& fixture : cases) {

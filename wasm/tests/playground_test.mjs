@@ -39,14 +39,15 @@ test("reads env! pieces from the options", () => {
   const source = 'zindle::expr!([< env!("ZINDLE_WASM_V") _x >])';
   assert.equal(engine.expand(source, { env: { ZINDLE_WASM_V: "inner" } }).text, "inner_x");
   const missing = engine.expand(source);
-  assert.equal(missing.text, "");
+  // A failing invocation becomes the compile_error! the compiler sees.
+  assert.equal(missing.text, 'compile_error! { "no such env var: \\"ZINDLE_WASM_V\\"" }');
   assert.equal(missing.diagnostics[0].message, 'no such env var: "ZINDLE_WASM_V"');
 });
 
 test("gives each diagnostic its span in lines, characters and bytes", () => {
   const source = "// é\nzindle::item!(struct [< é :kebab >];);\n";
   const { text, rendered, diagnostics } = engine.expand(source);
-  assert.equal(text, "");
+  assert.equal(text, '// é\ncompile_error! { "unsupported modifier" }\n');
   assert.equal(
     rendered,
     "error: unsupported modifier\n" +
@@ -96,7 +97,8 @@ test("refuses input nested deeper than the stack holds, and goes on", async () =
   for (const depth of [1000, 100000]) {
     const source = `zindle::item! { fn f() { let x = ${"(".repeat(depth)}1${")".repeat(depth)}; } }`;
     const result = engine.expand(source);
-    assert.equal(result.text, "");
+    // The call stays as written, as zindle-expand leaves it.
+    assert.equal(result.text, source);
     assert.equal(result.diagnostics[0].message, "input nested too deeply", `${depth}`);
   }
   // A spare instance takes over when one fails.

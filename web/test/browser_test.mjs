@@ -112,7 +112,8 @@ test("an unsupported modifier is underlined where the compiler points", async ()
   const rendered = await page.$eval("#diagnostics", (pre) => pre.textContent);
   assert.match(rendered, /^error: unsupported modifier\n --> [^\n]*:1:29\n/);
   assert.match(rendered, /\n1 \| zindle::item! \{ fn \[< get_ x:shout >\]\(\) \{\} \}\n  \|\s+\^{6}/);
-  assert.equal(await expansionText(page), "");
+  // The failing call becomes the compile_error! the compiler sees.
+  assert.equal(await expansionText(page), 'compile_error! { "unsupported modifier" }');
   await page.close();
 });
 
