@@ -258,6 +258,7 @@ struct FixtureCase {
   Command command;
   int status = 0;
   bool needs_rustfmt = false;
+  bool starts_programs = false;  // rustfmt, or another program in its place
 };
 
 // Every case of tests/cli: each NAME that has a NAME.rs or a NAME.args.
@@ -278,8 +279,10 @@ std::vector<FixtureCase> fixture_cases() {
     fixture.command.input = expected(name, ".stdin");
     const std::string status = expected(name, ".status");
     fixture.status = status.empty() ? 0 : std::stoi(status);
-    fixture.needs_rustfmt =
-        lines_of(expected(name, ".requires")) == std::vector<std::string>{"rustfmt"};
+    const std::vector<std::string> needs = lines_of(expected(name, ".requires"));
+    fixture.needs_rustfmt = needs == std::vector<std::string>{"rustfmt"};
+    fixture.starts_programs =
+        fixture.needs_rustfmt || needs == std::vector<std::string>{"a program to start"};
     cases.push_back(std::move(fixture));
   }
   return cases;
@@ -288,15 +291,15 @@ std::vector<FixtureCase> fixture_cases() {
 TEST(CliFixtures, OutputAndDiagnostics) {
   const bool updating = std::getenv("ZINDLE_UPDATE_CLI_FIXTURES") != nullptr;
   // Another build named by ZINDLE_CLI_COMMAND may start no programs (the WebAssembly one
-  // cannot), so the cases that need rustfmt are the native build's.
+  // cannot), so the cases that start one are the native build's.
   const char* command = std::getenv("ZINDLE_CLI_COMMAND");
-  const bool rustfmt = (command == nullptr || *command == '\0') &&
-                       std::system("rustfmt --version >/dev/null 2>&1") == 0;
+  const bool native = command == nullptr || *command == '\0';
+  const bool rustfmt = std::system("rustfmt --version >/dev/null 2>&1") == 0;
   const std::vector<FixtureCase> cases = fixture_cases();
   ASSERT_GE(cases.size(), 16u);  // the files were found
   for (const FixtureCase& fixture : cases) {
     SCOPED_TRACE(fixture.name);
-    if (fixture.needs_rustfmt && !rustfmt) continue;
+    if ((fixture.needs_rustfmt && !rustfmt) || (fixture.starts_programs && !native)) continue;
     const Outcome outcome = run(fixture.command);
     if (updating) {
       update(fixture.name, ".out", outcome.out);

@@ -636,7 +636,7 @@ class Expander {
 
   Diagnostic described(const macro_rules::Diagnostic& error) const {
     Diagnostic out{.message = error.message,
-                   .range = range(error.span),
+                   .range = range(error.span, error.last),
                    .code = error.code,
                    .label = error.label};
     for (const macro_rules::Diagnostic::Note& note : error.notes) {

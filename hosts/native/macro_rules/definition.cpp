@@ -38,6 +38,8 @@ class DefinitionReader {
         Diagnostic{std::move(message), span, std::move(label), std::move(notes), std::move(code)});
     failed_ = true;
   }
+  // The last error's place runs on to `last` (from `$` to a fragment specifier, say).
+  void extend_error(Span last) { errors_.back().last = last; }
 
   // The repetition operator after a sequence at tokens[pos], with its separator; moves pos
   // past them.
@@ -103,6 +105,7 @@ class DefinitionReader {
                       "along with `expr_2021` and `pat_param` for edition compatibility",
                       {},
                       true}});
+              extend_error(token_span(specifier));
             } else {
               tree.fragment = *kind;
             }
@@ -117,6 +120,7 @@ class DefinitionReader {
                     "`expr_2021` and `pat_param` for edition compatibility",
                     {},
                     true}});
+            extend_error(token_span(next));
             tree.close = next;
             pos = next.next;
           }
@@ -359,6 +363,10 @@ std::string member_text(const SetMember& member) {
 Span member_span(const SetMember& member) {
   return member.decl != nullptr ? member.decl->span : token_span(member.token);
 }
+// Where a member's place ends: a meta-variable's at its fragment specifier.
+Span member_end(const SetMember& member) {
+  return member.decl != nullptr ? token_span(member.decl->close) : token_span(member.token);
+}
 
 TokenSet check_follow(DefinitionReader& reader, std::span<const MatcherTree> matcher,
                       const TokenSet& follow, Edition edition) {
@@ -430,6 +438,7 @@ TokenSet check_follow(DefinitionReader& reader, std::span<const MatcherTree> mat
                          " followed by `" + member_text(next) + "`, which is not allowed for `" +
                          name + "` fragments",
                      "not allowed after `" + name + "` fragments", std::move(notes));
+        reader.extend_error(member_end(next));
       }
     }
   }

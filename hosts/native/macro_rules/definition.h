@@ -26,6 +26,7 @@ struct Diagnostic {
   };
   std::vector<Note> notes;
   std::string code{};  // the compiler's code for the error (`E0658`), or none
+  Span last{};         // the place ends with this token; the default: `span` alone
 };
 
 enum class RepeatOp : std::uint8_t { ZeroOrMore, OneOrMore, ZeroOrOne };
@@ -34,7 +35,7 @@ struct MatcherTree {
   enum class Kind : std::uint8_t { Token, Delimited, Sequence, MetaVarDecl };
   Kind kind = Kind::Token;
   Token token;  // Token; Delimited: its Open token
-  Token close;  // Delimited
+  Token close;  // Delimited: its Close token; MetaVarDecl: its fragment specifier
   std::vector<MatcherTree> children;
   std::optional<Token> separator;  // Sequence
   RepeatOp op = RepeatOp::ZeroOrMore;
