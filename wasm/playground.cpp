@@ -1,6 +1,7 @@
 // The playground's entry into the engine, for zindle.js: expands a source with the options
-// the page gives and answers with one JSON text, {"text", "rendered", "diagnostics"}, that
-// the script parses. Built on the public header alone, as any other user of the library.
+// the page gives and answers with the expansion, the rendered diagnostics and rustc's JSON
+// of each, which the script takes apart. Built on the public header alone, as any other user of the
+// library.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,40 +13,6 @@
 #include "zindle/zindle.h"
 
 namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 std::optional<zindle::Edition> edition_of(int year) {
   switch (year) {
@@ -62,10 +29,12 @@ std::optional<zindle::Edition> edition_of(int year) {
   }
 }
 
-// `source` expanded as the options say, as the JSON text the script reads. `env` holds
-// names and values one after another, each ended by a NUL.
-std::string expand_to_json(std::string_view source, std::string_view file_name,
-                           zindle::Edition edition, std::string_view env) {
+// `source` expanded as the options say, as the script reads it: the expansion and the
+// rendered diagnostics, each after its length in bytes and a line break, then one line of
+// rustc's JSON for each diagnostic. `env` holds names and values one after another, each
+// ended by a NUL.
+std::string expand_for_script(std::string_view source, std::string_view file_name,
+                              zindle::Edition edition, std::string_view env) {
   zindle::Options options;
   options.file_name = file_name;
   options.edition = edition;
@@ -78,19 +47,15 @@ std::string expand_to_json(std::string_view source, std::string_view file_name,
     env.remove_prefix(value_end + 1);
   }
   const zindle::Expansion expansion = zindle::expand(source, options);
-  std::string out = "{\"text\":";
-  append_json_string(out, expansion.text);
-  out += ",\"rendered\":";
-  append_json_string(out, zindle::render(expansion.diagnostics, source));
-  // One line of rustc's JSON for each diagnostic, made an array.
-  out += ",\"diagnostics\":[";
-  for (std::size_t i = 0; i < expansion.diagnostics.size(); ++i) {
-    if (i != 0) out += ',';
-    std::string line = zindle::render_json(expansion.diagnostics[i], source);
-    if (line.ends_with('\n')) line.pop_back();
-    out += line;
-  }
-  out += "]}";
+  std::string out;
+  const auto part = [&out](const std::string& text) {
+    out += std::to_string(text.size());
+    out += '\n';
+    out += text;
+  };
+  part(expansion.text);
+  part(zindle::render(expansion.diagnostics, source));
+  out += zindle::render_json(expansion.diagnostics, source);
   return out;
 }
 
@@ -117,8 +82,8 @@ __attribute__((export_name("zindle_playground_expand"))) char* zindle_playground
   const std::optional<zindle::Edition> edition = edition_of(edition_year);
   if (!edition) return nullptr;
   try {
-    const std::string answer = expand_to_json({source, source_size}, {file_name, file_name_size},
-                                              *edition, {env, env_size});
+    const std::string answer = expand_for_script({source, source_size}, {file_name, file_name_size},
+                                                 *edition, {env, env_size});
     char* block = zindle_playground_alloc(answer.size());
     if (block == nullptr) return nullptr;
     std::memcpy(block, answer.data(), answer.size());

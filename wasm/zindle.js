@@ -10,7 +10,8 @@
 
 const EDITIONS = new Set(["2015", "2018", "2021", "2024"]);
 const encoder = new TextEncoder();
-const decoder = new TextDecoder();
+// A byte order mark the source starts with stays in the expansion.
+const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 function isNode() {
   return typeof process === "object" && typeof process.versions?.node === "string";
@@ -107,10 +108,23 @@ function run(engine, source, fileName, edition, env) {
     return failure("zindle: internal error: the expansion failed");
   }
   const size = new DataView(engine.memory.buffer).getUint32(sizeBlock, true);
-  const json = decoder.decode(new Uint8Array(engine.memory.buffer, answer, size));
+  const bytes = new Uint8Array(engine.memory.buffer, answer, size).slice();
   engine.zindle_playground_free(answer);
   freeAll();
-  return JSON.parse(json);
+  // The expansion and the rendered diagnostics, each after its length in bytes and a line
+  // break, then a line of rustc's JSON for each diagnostic.
+  let at = 0;
+  const part = () => {
+    const end = bytes.indexOf(10, at);
+    const length = Number(decoder.decode(bytes.subarray(at, end)));
+    at = end + 1 + length;
+    return decoder.decode(bytes.subarray(end + 1, at));
+  };
+  const text = part();
+  const rendered = part();
+  const diagnostics = decoder.decode(bytes.subarray(at)).split("\n").filter((line) => line !== "")
+    .map((line) => JSON.parse(line));
+  return { text, rendered, diagnostics };
 }
 
 // Run once at load: the JavaScript engine compiles a module's functions as they are first

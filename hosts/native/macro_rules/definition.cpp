@@ -7,6 +7,12 @@
 namespace zindle::native::macro_rules {
 namespace {
 
+// The compiler's help after an invalid or missing fragment specifier.
+constexpr std::string_view kValidFragmentSpecifiers =
+    "valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, `ty`, `lifetime`, "
+    "`literal`, `path`, `meta`, `tt`, `item` and `vis`, along with `expr_2021` and `pat_param` "
+    "for edition compatibility";
+
 std::optional<RepeatOp> repeat_op(const Token& token) {
   if (is_op(token, "*")) return RepeatOp::ZeroOrMore;
   if (is_op(token, "+")) return RepeatOp::OneOrMore;
@@ -100,11 +106,7 @@ class DefinitionReader {
             if (!kind) {
               error(token_span(token),
                     "invalid fragment specifier `" + std::string(specifier.text) + "`", {},
-                    {{"valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, "
-                      "`ty`, `lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, "
-                      "along with `expr_2021` and `pat_param` for edition compatibility",
-                      {},
-                      true}});
+                    {{std::string(kValidFragmentSpecifiers), {}, true}});
               extend_error(token_span(specifier));
             } else {
               tree.fragment = *kind;
@@ -115,11 +117,7 @@ class DefinitionReader {
           } else {
             error(token_span(token), "missing fragment specifier", {},
                   {{"fragment specifiers must be provided"},
-                   {"valid fragment specifiers are `ident`, `block`, `stmt`, `expr`, `pat`, `ty`, "
-                    "`lifetime`, `literal`, `path`, `meta`, `tt`, `item` and `vis`, along with "
-                    "`expr_2021` and `pat_param` for edition compatibility",
-                    {},
-                    true}});
+                   {std::string(kValidFragmentSpecifiers), {}, true}});
             extend_error(token_span(next));
             tree.close = next;
             pos = next.next;
