@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/crate_mode.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "zindle/zindle.h"
@@ -103,6 +104,18 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
       use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
   render_options.width =
       options.diagnostic_width.value_or(terminal_width().value_or(render_options.width));
+  if (options.manifest_path || (!options.files_named && access("Cargo.toml", F_OK) == 0)) {
+    return expand_package(options, render_options,
+                          {[&](std::string_view text) { streams.out(text); },
+                           [&](std::string_view text) { streams.err(text); }});
+  }
+  if (options.out_dir) {
+    streams.err(
+        rendered_error("`--out` writes an expanded crate: it needs crate mode "
+                       "(`--manifest-path`, or no file in a package's directory)",
+                       render_options));
+    return 2;
+  }
   zindle::Options expand_options;
   expand_options.edition = options.edition;
   expand_options.env = options.env;

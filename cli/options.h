@@ -17,11 +17,17 @@ namespace zindle::cli {
 enum class ColorChoice { Auto, Always, Never };
 
 struct Options {
-  // "-" stands for standard input, which is also read when no file is named.
+  // "-" stands for standard input, which is also read when no file is named (and the
+  // directory holds no Cargo.toml).
   std::vector<std::string> files;
+  bool files_named = false;
+  // Crate mode: the package's manifest, and where to write the expanded package.
+  std::optional<std::string> manifest_path;
+  std::optional<std::string> out_dir;
   // Variables that `env!` pieces see instead of, or besides, the process environment.
   std::map<std::string, std::string, std::less<>> env;
   Edition edition = Edition::E2021;
+  bool edition_named = false;  // given by `--edition`, which wins over the manifest
   ColorChoice color = ColorChoice::Auto;
   // Columns for diagnostics; none: the terminal's, as the compiler finds it.
   std::optional<std::size_t> diagnostic_width;

@@ -28,6 +28,9 @@ struct Options {
   // `inherit_environment` lets the process environment answer for the others.
   std::map<std::string, std::string, std::less<>> env;
   bool inherit_environment = false;
+  // Takes out the `use` and `extern crate` items that name zindle (`use zindle::item;`,
+  // `use zindle as z;`, ...), so that the expanded code builds without it.
+  bool remove_imports = false;
 };
 
 // A place in the source: a byte offset in the text as given, and the 1-based line and
@@ -61,6 +64,28 @@ struct Expansion {
 // outside them the text is kept byte for byte. The same source and options give the same
 // expansion. Never throws: a failure of zindle itself is an error `zindle: internal error:`.
 Expansion expand(std::string_view source, const Options& options = {});
+
+// One file of a crate: its path (relative to the crate's directory), its text as read, and
+// its text expanded (empty when the crate `failed`).
+struct ExpandedFile {
+  std::string path;
+  std::string source;
+  std::string text;
+};
+
+struct CrateExpansion {
+  std::vector<ExpandedFile> files;      // the root first, then as `mod` items reach them
+  std::vector<Diagnostic> diagnostics;  // `file_name` is the path of one of `files`
+  bool failed = false;
+};
+
+// Expands a crate as `expand` expands a file: its root is the file `root`, a path relative
+// to `directory` ("" for the current one), and each `mod name;` item is followed to its file
+// as the compiler finds it (`name.rs`, `name/mod.rs`, `#[path = "..."]`). `macro_rules!`
+// definitions are in scope in the files of the modules declared after them, and after a
+// `#[macro_use]` module in the code after it. `options.file_name` is not used.
+CrateExpansion expand_crate(const std::string& directory, const std::string& root,
+                            const Options& options = {});
 
 struct RenderOptions {
   bool color = false;       // the compiler's terminal colours, as ANSI escapes

@@ -11,6 +11,7 @@
 #include "hosts/native/diagnostics/source_lines.h"
 #include "hosts/native/expander/invocations.h"
 #include "hosts/native/expander/layout.h"
+#include "hosts/native/expander/modules.h"
 #include "hosts/native/expander/original_offsets.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
@@ -156,27 +157,35 @@ struct Scope {
 
 class Expander {
  public:
-  Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
-           macro_rules::Edition edition, std::vector<Diagnostic>& diagnostics, StackBound stack)
+  // `imports` holds the names each file of `tree` reaches the macros by.
+  Expander(native::SourceMap& map, const ModuleTree& tree, Host& host,
+           const std::vector<Imports>& imports, macro_rules::Edition edition,
+           std::vector<Diagnostic>& diagnostics, StackBound stack)
       : map_(map),
-        file_(file),
+        tree_(tree),
+        file_(tree.files[0].id),
         host_(host),
-        imports_(std::move(imports)),
+        all_imports_(imports),
+        imports_(&imports[0]),
         diagnostics_(diagnostics),
         stack_(stack),
         edition_(edition) {}
 
-  // The splices that put the expansions in place of the file's invocations.
-  std::vector<Splice> run(const TokenStream& tokens) {
-    recursion_limit_ = macro_rules::recursion_limit(tokens);
-    collect_exported(tokens, macros_, edition_, stack_);
-    std::vector<Splice> splices;
+  // For each file of the tree, the splices that put the expansions in place of its
+  // invocations. The root's modules are walked where their `mod` items stand, so that
+  // the `macro_rules!` definitions before them are in scope in their files.
+  std::vector<std::vector<Splice>> run() {
+    const TokenStream& root = tree_.files[0].tokens;
+    recursion_limit_ = macro_rules::recursion_limit(root);
+    for (const ModuleTree::File& file : tree_.files)
+      collect_exported(file.tokens, macros_, edition_, stack_);
+    splices_.assign(tree_.files.size(), {});
     Scope scope;
     scope.holds_items = true;
-    scope.splices = &splices;
-    const Result<std::optional<TokenStream>> walked = walk(tokens, scope);
+    scope.splices = &splices_[0];
+    const Result<std::optional<TokenStream>> walked = walk(root, scope);
     if (!walked.ok()) report(walked.error());
-    return splices;
+    return std::move(splices_);
   }
 
   bool failed() const { return failed_; }
@@ -188,7 +197,13 @@ class Expander {
     std::vector<TokenTree> out;
     bool changed = false;
     for (std::size_t i = 0; i < trees.size();) {
-      if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
+      if (const std::optional<std::size_t> name =
+              scope.splices != nullptr ? module_declaration(trees, i) : std::nullopt) {
+        enter_module_file(trees, i, *name, scope);
+        out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+                   trees.begin() + static_cast<std::ptrdiff_t>(*name + 2));
+        i = *name + 2;
+      } else if (const std::optional<std::size_t> body = macro_rules_body(trees, i)) {
         if (!scope.in_macro_rules) define(trees, i, *body);
         out.insert(out.end(), trees.begin() + i, trees.begin() + *body);
         Scope inner = scope;
@@ -197,7 +212,7 @@ class Expander {
         ZINDLE_TRY(descend(trees[*body], inner, out, changed));
         i = *body + 1;
       } else if (const std::optional<Invocation> invocation =
-                     match_invocation(trees, i, imports_)) {
+                     match_invocation(trees, i, *imports_)) {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out, changed);
         ZINDLE_TRY(next);
         i = next.value();
@@ -233,6 +248,36 @@ class Expander {
     }
     if (!changed) return std::optional<TokenStream>();
     return std::optional<TokenStream>(TokenStream(std::move(out)));
+  }
+
+  // Walks the file that the `mod name;` at trees[keyword] was followed to, if it was, as
+  // the module's body: definitions made in it stay in scope after it only for
+  // `#[macro_use]`.
+  void enter_module_file(std::span<const TokenTree> trees, std::size_t keyword, std::size_t name,
+                         const Scope& scope) {
+    const auto child = tree_.children.find(trees[name].span().handle);
+    if (child == tree_.children.end()) return;
+    if (too_deep(scope)) {
+      report(Error(trees[name].span(), kTooDeepMessage));
+      return;
+    }
+    Scope inner;
+    inner.holds_items = true;
+    inner.nesting = scope.nesting + 1;
+    inner.module_depth = scope.module_depth + 1;
+    inner.splices = &splices_[child->second];
+    const bool keeps_definitions = has_attribute(trees, keyword, "macro_use");
+    const std::size_t mark = macros_.mark();
+    const FileId outer_file = file_;
+    const Imports* outer_imports = imports_;
+    file_ = tree_.files[child->second].id;
+    imports_ = &all_imports_[child->second];
+    const Result<std::optional<TokenStream>> walked =
+        walk(tree_.files[child->second].tokens, inner);
+    if (!walked.ok()) report(walked.error());
+    file_ = outer_file;
+    imports_ = outer_imports;
+    if (!keeps_definitions) macros_.restore(mark);
   }
 
   Status descend(const TokenTree& tree, Scope scope, std::vector<TokenTree>& out, bool& changed) {
@@ -375,9 +420,11 @@ class Expander {
       if (expanded.ok()) {
         const std::uint32_t start = source_range(map_, file_, trees[i].span())->start;
         const macro_rules::Rule* rule = last_rule_;
-        const Group& layout = rule != nullptr && rule->transcriber_group != nullptr
-                                  ? *rule->transcriber_group->group()
-                                  : group;
+        // The transcriber lays the expansion out when it stands in the same file.
+        const bool transcriber_here = rule != nullptr && rule->transcriber_group != nullptr &&
+                                      !map_.is_default(rule->transcriber_group->span()) &&
+                                      map_.file_of(rule->transcriber_group->span()) == file_;
+        const Group& layout = transcriber_here ? *rule->transcriber_group->group() : group;
         scope.splices->push_back(Splice{
             start, source_range(map_, file_, trees[end - 1].span())->end,
             print_in_source_layout(printable(expanded.value()), layout, map_, file_, start)});
@@ -466,9 +513,12 @@ class Expander {
     if (map_.is_default(first)) first = last;
     if (map_.is_default(last)) last = first;
     if (map_.is_default(first)) return std::nullopt;
-    const SourceRange a = *source_range(map_, file_, first);
-    const SourceRange b = *source_range(map_, file_, last);
-    return SourceRange{file_, std::min(a.start, b.start), std::max(a.end, b.end)};
+    // A span can lie in another file of the crate than the one being walked.
+    const FileId file = map_.file_of(first);
+    if (!(map_.file_of(last) == file)) last = first;
+    const SourceRange a = *source_range(map_, file, first);
+    const SourceRange b = *source_range(map_, file, last);
+    return SourceRange{file, std::min(a.start, b.start), std::max(a.end, b.end)};
   }
 
   void report(const Error& error) {
@@ -478,9 +528,12 @@ class Expander {
   }
 
   native::SourceMap& map_;
-  native::FileId file_;
+  const ModuleTree& tree_;
+  native::FileId file_;  // the file being walked
   Host& host_;
-  const Imports imports_;
+  const std::vector<Imports>& all_imports_;
+  const Imports* imports_;                    // the file's
+  std::vector<std::vector<Splice>> splices_;  // by file of the tree
   std::vector<Diagnostic>& diagnostics_;
   const StackBound stack_;
   bool failed_ = false;
@@ -512,59 +565,163 @@ zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& fi
   return out;
 }
 
-Expansion expand_on_this_stack(std::string name, std::string_view source, Host& host,
-                               macro_rules::Edition edition, StackBound stack) {
-  native::SourceMap map;
-  const native::FileId file = map.add_file(std::move(name), source);
-  std::vector<Diagnostic> diagnostics;
-  Expansion result;
-  const OriginalOffsets original(source);
+// The bytes [start, end) of `text` widened to whole lines when nothing else stands on them,
+// so that taking an item out leaves no blank line behind.
+std::pair<std::uint32_t, std::uint32_t> whole_lines(std::string_view text, std::uint32_t start,
+                                                    std::uint32_t end) {
+  std::uint32_t line_start = start;
+  while (line_start > 0 && (text[line_start - 1] == ' ' || text[line_start - 1] == '\t')) {
+    --line_start;
+  }
+  std::uint32_t line_end = end;
+  while (line_end < text.size() && (text[line_end] == ' ' || text[line_end] == '\t'))
+    ++line_end;
+  if ((line_start == 0 || text[line_start - 1] == '\n') &&
+      (line_end == text.size() || text[line_end] == '\n')) {
+    return {line_start, line_end == text.size() ? line_end : line_end + 1};
+  }
+  return {start, end};
+}
 
-  Result<TokenStream, native::LexError> lexed = native::lex(map, file);
-  if (!lexed.ok()) {
-    const native::LexError& error = lexed.error();
-    diagnostics.push_back(
-        Diagnostic{Level::Error, error.message, source_range(map, file, error.span)});
-    result.failed = true;
-  } else {
-    const TokenStream& tokens = lexed.value();
-    Expander expander(map, file, host, Imports::collect(tokens), edition, diagnostics, stack);
-    const std::vector<Splice> splices = expander.run(tokens);
-    result.failed = expander.failed();
-    if (!result.failed) {
-      // Expansions take their line breaks from the lexer's text, which has LF alone.
-      const bool crlf = source.find("\r\n") != source.npos;
-      std::size_t done = 0;
-      for (const Splice& splice : splices) {
-        const std::size_t start = original.original(splice.start);
-        result.text.append(source.substr(done, start - done));
-        for (char c : splice.text) {
-          if (c == '\n' && crlf) result.text += '\r';
-          result.text += c;
-        }
-        done = original.original(splice.end);
+// The text of a file with each splice put in place of the bytes it covers.
+std::string spliced(std::string_view source, const OriginalOffsets& original,
+                    const std::vector<Splice>& splices) {
+  // Expansions take their line breaks from the lexer's text, which has LF alone.
+  const bool crlf = source.find("\r\n") != source.npos;
+  std::string text;
+  std::size_t done = 0;
+  for (const Splice& splice : splices) {
+    const std::size_t start = original.original(splice.start);
+    text.append(source.substr(done, start - done));
+    for (char c : splice.text) {
+      if (c == '\n' && crlf) text += '\r';
+      text += c;
+    }
+    done = original.original(splice.end);
+  }
+  text.append(source.substr(done));
+  return text;
+}
+
+struct TreeOptions {
+  macro_rules::Edition edition = macro_rules::kDefaultEdition;
+  bool remove_imports = false;
+};
+
+// Expands the files of `tree`; `diagnostics` holds what loading them reported.
+CrateExpansion expand_tree(native::SourceMap& map, const ModuleTree& tree,
+                           const std::string& root_name, std::vector<Diagnostic> diagnostics,
+                           Host& host, TreeOptions options, StackBound stack) {
+  CrateExpansion result;
+  result.failed = std::any_of(diagnostics.begin(), diagnostics.end(),
+                              [](const Diagnostic& d) { return d.level == Level::Error; });
+  if (!tree.files.empty()) {
+    // The root's imports reach every module, as `#[macro_use] extern crate` does.
+    std::vector<Imports> imports;
+    imports.reserve(tree.files.size());
+    for (const ModuleTree::File& file : tree.files) {
+      imports.push_back(Imports::collect(file.tokens));
+      if (imports.size() > 1) {
+        imports.back().crates.insert(imports[0].crates.begin(), imports[0].crates.end());
+        imports.back().macros.insert(imports[0].macros.begin(), imports[0].macros.end());
       }
-      result.text.append(source.substr(done));
+    }
+    Expander expander(map, tree, host, imports, options.edition, diagnostics, stack);
+    std::vector<std::vector<Splice>> splices = expander.run();
+    result.failed = result.failed || expander.failed();
+    for (std::size_t i = 0; i < tree.files.size(); ++i) {
+      const ModuleTree::File& file = tree.files[i];
+      ExpandedFile& out = result.files.emplace_back();
+      out.path = file.path;
+      out.source = file.source;
+      if (result.failed) continue;
+      std::vector<Splice>& file_splices = splices[i];
+      if (options.remove_imports) {
+        const std::string_view text = map.file_text(file.id);
+        for (const auto& [first, last] : zindle_import_items(file.tokens, imports[i])) {
+          const auto [start, end] = whole_lines(text, source_range(map, file.id, first)->start,
+                                                source_range(map, file.id, last)->end);
+          file_splices.push_back(Splice{start, end, {}});
+        }
+        std::sort(file_splices.begin(), file_splices.end(),
+                  [](const Splice& a, const Splice& b) { return a.start < b.start; });
+      }
+      out.text = spliced(file.source, OriginalOffsets(file.source), file_splices);
     }
   }
   if (!diagnostics.empty()) {
-    SourceLines lines(map.file_text(file));
+    // Each file's lines are indexed once, for the diagnostics that point into it.
+    std::map<std::uint32_t, std::pair<SourceLines, OriginalOffsets>> files;
     result.diagnostics.reserve(diagnostics.size());
     for (const Diagnostic& diagnostic : diagnostics) {
-      result.diagnostics.push_back(published(diagnostic, map.file_name(file), lines, original));
+      if (!diagnostic.range) {
+        result.diagnostics.push_back(zindle::Diagnostic{
+            diagnostic.level == Level::Error ? zindle::Level::Error : zindle::Level::Note,
+            diagnostic.message,
+            root_name,
+            {}});
+        continue;
+      }
+      const FileId id = diagnostic.range->file;
+      auto known = files.find(id.index);
+      if (known == files.end()) {
+        const auto source = std::find_if(tree.files.begin(), tree.files.end(),
+                                         [&](const ModuleTree::File& f) { return f.id == id; });
+        known = files
+                    .emplace(std::piecewise_construct, std::forward_as_tuple(id.index),
+                             std::forward_as_tuple(SourceLines(map.file_text(id)),
+                                                   OriginalOffsets(source->source)))
+                    .first;
+      }
+      result.diagnostics.push_back(
+          published(diagnostic, map.file_name(id), known->second.first, known->second.second));
     }
   }
+  return result;
+}
+
+Expansion as_file_expansion(CrateExpansion crate) {
+  Expansion result;
+  result.failed = crate.failed;
+  result.diagnostics = std::move(crate.diagnostics);
+  if (!crate.files.empty()) result.text = std::move(crate.files[0].text);
   return result;
 }
 
 }  // namespace
 
 Expansion expand_file(std::string name, std::string_view source, Host& host,
-                      macro_rules::Edition edition) {
-  Expansion result;
+                      macro_rules::Edition edition, bool remove_imports) {
+  CrateExpansion result;
   // Walking the file recurses once per nesting level, as the engine does.
   run_on_deep_stack([&](StackBound stack) {
-    result = expand_on_this_stack(std::move(name), source, host, edition, stack);
+    native::SourceMap map;
+    ModuleTree tree;
+    const FileId id = map.add_file(name, source);
+    tree.files.push_back(ModuleTree::File{id, std::move(name), std::string(source), {}});
+    std::vector<Diagnostic> diagnostics;
+    Result<TokenStream, native::LexError> lexed = native::lex(map, id);
+    if (lexed.ok()) {
+      tree.files[0].tokens = std::move(lexed.value());
+    } else {
+      diagnostics.push_back(Diagnostic{Level::Error, lexed.error().message,
+                                       source_range(map, id, lexed.error().span)});
+    }
+    result = expand_tree(map, tree, tree.files[0].path, std::move(diagnostics), host,
+                         {edition, remove_imports}, stack);
+  });
+  return as_file_expansion(std::move(result));
+}
+
+CrateExpansion expand_crate(const std::string& directory, const std::string& root, Host& host,
+                            macro_rules::Edition edition, bool remove_imports) {
+  CrateExpansion result;
+  run_on_deep_stack([&](StackBound stack) {
+    native::SourceMap map;
+    std::vector<Diagnostic> diagnostics;
+    const ModuleTree tree = load_modules(map, directory, root, diagnostics);
+    result = expand_tree(map, tree, root, std::move(diagnostics), host, {edition, remove_imports},
+                         stack);
   });
   return result;
 }

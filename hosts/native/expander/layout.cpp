@@ -100,7 +100,7 @@ class Pieces {
     Piece open{Kind::Open, std::string(1, kOpen[index])};
     Piece close{Kind::Close, std::string(1, kClose[index])};
     // Rebuilt groups carry their whole span on both delimiters; it still says where they are.
-    if (!map_.is_default(group.span())) {
+    if (in_file(group.span())) {
       const SourceRange at = *source_range(map_, file_, group.span());
       if (at.end > at.start + 1 && source_[at.start] == kOpen[index] &&
           source_[at.end - 1] == kClose[index]) {
@@ -114,8 +114,12 @@ class Pieces {
     levels.push_back({group.stream().trees(), 0, std::move(close)});
   }
 
+  // Whether `span` lies in the file whose layout is followed; a crate's other files
+  // (a `macro_rules!` transcriber defined elsewhere) give no layout.
+  bool in_file(Span span) const { return !map_.is_default(span) && map_.file_of(span) == file_; }
+
   void locate(Piece& piece, Span span) const {
-    if (map_.is_default(span)) return;
+    if (!in_file(span)) return;
     const SourceRange at = *source_range(map_, file_, span);
     piece.start = at.start;
     piece.end = at.end;

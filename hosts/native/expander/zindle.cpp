@@ -28,11 +28,11 @@ native::macro_rules::Edition native_edition(Edition edition) {
   return Native::E2021;
 }
 
-Expansion internal_error(const Options& options, std::string_view what) {
+Expansion internal_error(const std::string& file_name, std::string_view what) {
   Expansion failed;
   failed.failed = true;
-  failed.diagnostics.push_back(Diagnostic{
-      Level::Error, "zindle: internal error: " + std::string(what), options.file_name, {}});
+  failed.diagnostics.push_back(
+      Diagnostic{Level::Error, "zindle: internal error: " + std::string(what), file_name, {}});
   return failed;
 }
 
@@ -41,11 +41,29 @@ Expansion internal_error(const Options& options, std::string_view what) {
 Expansion expand(std::string_view source, const Options& options) {
   try {
     native::NativeHost host(options.env, options.inherit_environment);
-    return native::expand_file(options.file_name, source, host, native_edition(options.edition));
+    return native::expand_file(options.file_name, source, host, native_edition(options.edition),
+                               options.remove_imports);
   } catch (const std::exception& failure) {
-    return internal_error(options, failure.what());
+    return internal_error(options.file_name, failure.what());
   } catch (...) {
-    return internal_error(options, "unknown exception");
+    return internal_error(options.file_name, "unknown exception");
+  }
+}
+
+CrateExpansion expand_crate(const std::string& directory, const std::string& root,
+                            const Options& options) {
+  const auto failed = [&](std::string_view what) {
+    Expansion error = internal_error(root, what);
+    return CrateExpansion{{}, std::move(error.diagnostics), true};
+  };
+  try {
+    native::NativeHost host(options.env, options.inherit_environment);
+    return native::expand_crate(directory, root, host, native_edition(options.edition),
+                                options.remove_imports);
+  } catch (const std::exception& failure) {
+    return failed(failure.what());
+  } catch (...) {
+    return failed("unknown exception");
   }
 }
 

@@ -48,6 +48,8 @@ class SourceMap {
   bool is_default(Span span) const { return span.handle == 0 || span.handle > records_.size(); }
   // The location of a span that is not the default one.
   SpanLocation locate(Span span) const;
+  // The file a span that is not the default one lies in.
+  FileId file_of(Span span) const { return FileId{record(span).file}; }
   // The source text a span covers (empty for the default span).
   std::string_view source_text(Span span) const;
 
