@@ -51,10 +51,9 @@ class Parser {
                             : "expected `]` after the table's name");
         }
         pos_ += array ? 2 : 1;
-        if (!end_of_line()) return failure();
         close_header(header_table, header_line - 1);
         table = open_table(root, path, array);
-        if (table == nullptr) return failure();
+        if (table == nullptr || !end_of_line()) return failure();
         table->lines.emplace_back(header_line, header_line);
         header_table = table;
         continue;
@@ -120,9 +119,8 @@ class Parser {
     skip_spaces();
     std::optional<TomlValue> parsed = value();
     if (!parsed) return false;
-    if (!end_of_line()) return false;
-    parsed->lines.insert(parsed->lines.begin(), {first_line, line_before_break()});
-    return insert(table, path, std::move(*parsed));
+    parsed->lines.insert(parsed->lines.begin(), {first_line, line_});
+    return insert(table, path, std::move(*parsed)) && end_of_line();
   }
 
   // Inside an inline table the entry ends at `,` or `}`, not at the line's end.
@@ -199,6 +197,7 @@ class Parser {
         if (!item) return std::nullopt;
         out.items.push_back(std::move(*item));
         skip_blank_lines();
+        if (at_end()) return fail_value("an array is not closed with `]`");
         if (peek() == ',') {
           ++pos_;
         } else if (peek() != ']') {
@@ -400,11 +399,6 @@ class Parser {
     }
     ++line_;
     return true;
-  }
-
-  // The line the last entry ended on: the one before the break `end_of_line` went past.
-  std::size_t line_before_break() const {
-    return pos_ > 0 && text_[pos_ - 1] == '\n' ? line_ - 1 : line_;
   }
 
   void skip_spaces() {

@@ -1,16 +1,17 @@
 //! The library: modules in every form the compiler follows.
 use zindle::zindle;
 
-// Defined before the modules, so in scope in their files.
+// Defined before the modules, so in scope in their files; its body names zindle by path,
+// which the modules resolve where the macro is called.
 macro_rules! named_const {
     ($name:ident = $value:expr) => {
-        zindle! { pub const [< $name:upper _ env!("UNIT") >]: u32 = $value; }
+        ::zindle::zindle! { pub const [< $name:upper _ env!("UNIT"):upper >]: u32 = $value; }
     };
 }
 
-pub mod shapes;
 #[path = "extra/odd_name.rs"]
 pub mod renamed;
+pub mod shapes;
 
 zindle! {
     /// Named after the package.
