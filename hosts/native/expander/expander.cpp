@@ -606,6 +606,7 @@ std::string spliced(std::string_view source, const OriginalOffsets& original,
 struct TreeOptions {
   macro_rules::Edition edition = macro_rules::kDefaultEdition;
   bool remove_imports = false;
+  bool keep_sources = false;  // a copy of each file's text in the result
 };
 
 // Expands the files of `tree`; `diagnostics` holds what loading them reported.
@@ -633,7 +634,7 @@ CrateExpansion expand_tree(native::SourceMap& map, const ModuleTree& tree,
       const ModuleTree::File& file = tree.files[i];
       ExpandedFile& out = result.files.emplace_back();
       out.path = file.path;
-      out.source = file.source;
+      if (options.keep_sources) out.source = file.source;
       if (result.failed) continue;
       std::vector<Splice>& file_splices = splices[i];
       if (options.remove_imports) {
@@ -698,7 +699,7 @@ Expansion expand_file(std::string name, std::string_view source, Host& host,
     native::SourceMap map;
     ModuleTree tree;
     const FileId id = map.add_file(name, source);
-    tree.files.push_back(ModuleTree::File{id, std::move(name), std::string(source), {}});
+    tree.files.push_back(ModuleTree::File{id, std::move(name), source, {}});
     std::vector<Diagnostic> diagnostics;
     Result<TokenStream, native::LexError> lexed = native::lex(map, id);
     if (lexed.ok()) {
@@ -708,7 +709,7 @@ Expansion expand_file(std::string name, std::string_view source, Host& host,
                                        source_range(map, id, lexed.error().span)});
     }
     result = expand_tree(map, tree, tree.files[0].path, std::move(diagnostics), host,
-                         {edition, remove_imports}, stack);
+                         {edition, remove_imports, false}, stack);
   });
   return as_file_expansion(std::move(result));
 }
@@ -720,8 +721,8 @@ CrateExpansion expand_crate(const std::string& directory, const std::string& roo
     native::SourceMap map;
     std::vector<Diagnostic> diagnostics;
     const ModuleTree tree = load_modules(map, directory, root, diagnostics);
-    result = expand_tree(map, tree, root, std::move(diagnostics), host, {edition, remove_imports},
-                         stack);
+    result = expand_tree(map, tree, root, std::move(diagnostics), host,
+                         {edition, remove_imports, true}, stack);
   });
   return result;
 }

@@ -146,7 +146,8 @@ class Loader {
     }
     const std::size_t index = tree_.files.size();
     const FileId id = map_.add_file(path, source);
-    tree_.files.push_back(ModuleTree::File{id, path, std::move(source), TokenStream()});
+    tree_.files.push_back(
+        ModuleTree::File{id, path, tree_.read.emplace_back(std::move(source)), TokenStream()});
     Result<TokenStream, LexError> lexed = lex(map_, id);
     if (!lexed.ok()) {
       diagnostics_.push_back(Diagnostic{Level::Error, lexed.error().message,

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/tokens.h"
@@ -40,11 +42,12 @@ std::optional<std::size_t> module_declaration(std::span<const TokenTree> trees, 
 struct ModuleTree {
   struct File {
     FileId id;
-    std::string path;    // relative to the crate's directory; what diagnostics call it
-    std::string source;  // as read
+    std::string path;         // relative to the crate's directory; what diagnostics call it
+    std::string_view source;  // as read
     TokenStream tokens;
   };
-  std::vector<File> files;  // the root first, then in the order `mod` items reach them
+  std::vector<File> files;       // the root first, then in the order `mod` items reach them
+  std::deque<std::string> read;  // the texts of the files read from disk
   // The file each `mod name;` item was followed to, by the span handle of its name.
   std::map<std::uint32_t, std::size_t> children;
 };
