@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string rendered_error(std::string message, const RenderOptions& options) {
-  return render(Diagnostic{Level::Error, std::move(message), {}, {}}, {}, options);
+  return render(Diagnostic{.level = Level::Error, .message = std::move(message)}, {}, options);
 }
 
 // A file to write: where in the output, and what.
@@ -147,12 +147,7 @@ int expand_package(const Options& options, const RenderOptions& render_options,
     expand_options.inherit_environment = true;
     expand_options.remove_imports = options.out_dir.has_value();
     const CrateExpansion expanded = expand_crate(package.directory, target.path, expand_options);
-    for (const Diagnostic& diagnostic : expanded.diagnostics) {
-      const auto file = std::find_if(expanded.files.begin(), expanded.files.end(),
-                                     [&](const auto& f) { return f.path == diagnostic.file_name; });
-      streams.err(render(diagnostic, file != expanded.files.end() ? file->source : std::string(),
-                         render_options));
-    }
+    streams.err(render(expanded, render_options));
     if (expanded.failed) {
       status = 1;
       continue;

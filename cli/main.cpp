@@ -21,8 +21,9 @@ using namespace zindle::cli;
 
 // A message about no place in any file, in the compiler's layout.
 std::string rendered_error(std::string message, const zindle::RenderOptions& options = {}) {
-  return zindle::render(zindle::Diagnostic{zindle::Level::Error, std::move(message), {}, {}}, {},
-                        options);
+  return zindle::render(
+      zindle::Diagnostic{.level = zindle::Level::Error, .message = std::move(message)}, {},
+      options);
 }
 
 // The whole of a file, or of standard input for "-"; on failure, the system's reason.

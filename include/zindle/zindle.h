@@ -41,17 +41,42 @@ struct Position {
   std::size_t column = 0;
 };
 
-enum class Level { Error, Note };
+enum class Level { Error, Warning, Note, Help };
 
+// A message in the compiler's shape, as it prints it and as its `--error-format=json`
+// writes it: a primary place with carets, places of secondary interest, `= note:` and
+// `= help:` lines, and the macro calls the primary place came out of.
 struct Diagnostic {
   Level level = Level::Error;
-  std::string message;
-  std::string file_name;
+  std::string message{};
+  std::string file_name{};
   struct Location {
     Position start;
     Position end;  // just past the last character
   };
-  std::optional<Location> location;  // none: the message alone
+  std::optional<Location> location{};  // none: the message alone
+  std::string code{};                  // the compiler's code for the same error (`E0758`), or none
+  std::string label{};                 // written after the carets under `location`
+  // Secondary places (underlined with `-`), such as a macro call's "in this macro
+  // invocation".
+  struct Span {
+    std::string file_name{};
+    Location location{};
+    std::string label{};
+  };
+  std::vector<Span> secondary{};
+  // `= note:` and `= help:` lines after the snippet, or notes with a place of their own;
+  // children have no children.
+  std::vector<Diagnostic> children{};
+  // The macro calls that made the tokens at `location`, innermost first: the compiler's
+  // backtrace, which its JSON gives as each span's `expansion`.
+  struct MacroCall {
+    std::string macro_name{};  // `getters!`
+    std::string file_name{};
+    Location call_site{};
+    std::optional<Location> definition{};  // the `macro_rules!` definition, where known
+  };
+  std::vector<MacroCall> expansion{};
 };
 
 struct Expansion {
@@ -101,5 +126,7 @@ std::string render(const Diagnostic& diagnostic, std::string_view source,
 // the source once.
 std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
                    const RenderOptions& options = {});
+// A crate's diagnostics, each place drawn from its file among `crate.files`.
+std::string render(const CrateExpansion& crate, const RenderOptions& options = {});
 
 }  // namespace zindle

@@ -779,12 +779,13 @@ TEST(Diagnostic, Layout) {
     SCOPED_TRACE(c.source);
     native::SourceMap map;
     const native::FileId file = map.add_file("t.rs", c.source);
-    const Diagnostic diagnostic{Level::Note, "n", SourceRange{file, c.start, c.end}};
+    const Diagnostic diagnostic{
+        .level = Level::Note, .message = "n", .range = SourceRange{file, c.start, c.end}};
     EXPECT_EQ(render(diagnostic, map, RenderOptions{}),
               std::string("note: n\n") + c.rendered + "\n");
   }
   native::SourceMap map;
-  EXPECT_EQ(render(Diagnostic{Level::Error, "alone", std::nullopt}, map, RenderOptions{}),
+  EXPECT_EQ(render(Diagnostic{.level = Level::Error, .message = "alone"}, map, RenderOptions{}),
             "error: alone\n\n");
 }
 
@@ -847,9 +848,10 @@ std::string drawn(const LayoutFixture& fixture) {
     if (text.substr(end).starts_with("/*"))
       end = text.find_first_not_of(" \n", text.find("*/", end) + 2);
     EXPECT_EQ(text[end], ')') << fixture.name << " at " << at;
-    const Diagnostic diagnostic{
-        Level::Error, std::string(text.substr(message, quote - message)),
-        SourceRange{file, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end + 1)}};
+    const Diagnostic diagnostic{.level = Level::Error,
+                                .message = std::string(text.substr(message, quote - message)),
+                                .range = SourceRange{file, static_cast<std::uint32_t>(at),
+                                                     static_cast<std::uint32_t>(end + 1)}};
     out += renderer.render(diagnostic);
   }
   return out;

@@ -127,7 +127,7 @@ TEST(PublicRender, LayoutColourAndWidth) {
       EXPECT_LE(row.size(), 30u) << row;
     }
   }
-  EXPECT_EQ(render(Diagnostic{Level::Note, "alone", "", {}}, ""), "note: alone\n\n");
+  EXPECT_EQ(render(Diagnostic{.level = Level::Note, .message = "alone"}, ""), "note: alone\n\n");
 }
 
 // Several diagnostics at once read as each alone, one after another.

@@ -32,6 +32,19 @@ print_crate "$here/package/src" --manifest-path ../Cargo.toml >"$work/printed-be
   fail "zindle-expand --manifest-path: status $?"
 diff -u "$here/expected.out" "$work/printed-below.out" || fail "--manifest-path differs"
 
+# An error in a module's file is drawn from that file, and the crate prints nothing.
+mkdir -p "$work/error/src"
+printf '[package]\nname = "error"\nversion = "0.1.0"\n' >"$work/error/Cargo.toml"
+printf 'mod x;\n' >"$work/error/src/lib.rs"
+printf '\nzindle::item! { fn [< a:kebab >]() {} }\n' >"$work/error/src/x.rs"
+status=0
+(cd "$work/error" && CARGO_HOME="$work/cargo-home" "$expand") >"$work/error.out" 2>"$work/error.err" ||
+  status=$?
+[ "$status" = 1 ] || fail "a crate with an error: status $status, expected 1"
+[ ! -s "$work/error.out" ] || fail "a crate with an error printed $(cat "$work/error.out")"
+grep -qF -- '--> src/x.rs:2:24' "$work/error.err" && grep -qF '2 | zindle::item! { fn [< a:kebab >]() {} }' "$work/error.err" ||
+  fail "the error is not drawn from src/x.rs: $(cat "$work/error.err")"
+
 # Output directories that would overwrite or mix with the sources, and a module file
 # outside the package, which would be written outside the output directory.
 refused() {

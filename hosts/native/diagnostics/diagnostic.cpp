@@ -10,6 +10,21 @@
 namespace zindle::native {
 namespace {
 
+// The compiler's terminal colours for each level.
+std::string_view level_color(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "\x1b[1m\x1b[38;5;9m";
+    case Level::Warning:
+      return "\x1b[1m\x1b[38;5;11m";
+    case Level::Note:
+      return "\x1b[1m\x1b[38;5;10m";
+    case Level::Help:
+      return "\x1b[1m\x1b[38;5;14m";
+  }
+  return {};
+}
+
 enum class Style { Plain, Bold, Gutter, Level };
 
 std::size_t minus(std::size_t a, std::size_t b) {
@@ -200,7 +215,7 @@ class Row {
       case Style::Gutter:
         return "\x1b[1m\x1b[38;5;12m";
       case Style::Level:
-        return level == Level::Error ? "\x1b[1m\x1b[38;5;9m" : "\x1b[1m\x1b[38;5;10m";
+        return level_color(level);
       case Style::Plain:
         break;
     }
@@ -444,6 +459,20 @@ class Snippet {
 
 }  // namespace
 
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "error";
+    case Level::Warning:
+      return "warning";
+    case Level::Note:
+      return "note";
+    case Level::Help:
+      return "help";
+  }
+  return {};
+}
+
 std::optional<SourceRange> source_range(const native::SourceMap& map, native::FileId file,
                                         Span span) {
   if (map.is_default(span)) return std::nullopt;
@@ -462,7 +491,7 @@ SourceLines& DiagnosticRenderer::lines(native::FileId file) {
 
 std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
   std::vector<Row> rows(1);
-  const std::string_view level = diagnostic.level == Level::Error ? "error" : "note";
+  const std::string_view level = level_name(diagnostic.level);
   rows[0].text(0, level, Style::Level, false);
   rows[0].text(level.size(), ": " + diagnostic.message, Style::Bold, false);
   SourceLines* source = nullptr;

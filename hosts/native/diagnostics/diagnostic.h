@@ -10,13 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hosts/native/diagnostics/source_lines.h"
 #include "hosts/native/lexer/source_map.h"
 
 namespace zindle::native {
 
-enum class Level { Error, Note };
+enum class Level { Error, Warning, Note, Help };
+
+// `error`, `warning`, `note`, `help`: as the compiler writes the level.
+std::string_view level_name(Level level);
 
 // Bytes [start, end) of one file of a SourceMap.
 struct SourceRange {
@@ -30,10 +34,25 @@ struct SourceRange {
 std::optional<SourceRange> source_range(const native::SourceMap& map, native::FileId file,
                                         Span span);
 
+// What the public zindle::Diagnostic says, with places as ranges of a SourceMap's files.
 struct Diagnostic {
   Level level = Level::Error;
-  std::string message;
-  std::optional<SourceRange> range;  // none: the message alone
+  std::string message{};
+  std::optional<SourceRange> range{};  // none: the message alone
+  std::string code{};                  // `E0758`, or none
+  std::string label{};                 // after the carets under `range`
+  struct Span {
+    SourceRange range{};
+    std::string label{};
+  };
+  std::vector<Span> secondary{};       // underlined with `-`
+  std::vector<Diagnostic> children{};  // `= note:` / `= help:` lines, or notes with a place
+  struct MacroCall {
+    std::string macro_name{};
+    SourceRange call_site{};
+    std::optional<SourceRange> definition{};
+  };
+  std::vector<MacroCall> expansion{};  // innermost first
 };
 
 // The compiler's width for diagnostics when it is given none and no terminal tells one.

@@ -308,10 +308,10 @@ class Expander {
     // Metavariables are only known where the macro is used.
     if (scope.in_macro_rules && holds_dollar(group.stream())) {
       diagnostics_.push_back(
-          Diagnostic{Level::Note,
-                     "`" + invocation.written +
-                         "` left as written: its input holds `macro_rules!` metavariables",
-                     range(map_.is_default(path) ? site : path)});
+          Diagnostic{.level = Level::Note,
+                     .message = "`" + invocation.written +
+                                "` left as written: its input holds `macro_rules!` metavariables",
+                     .range = range(map_.is_default(path) ? site : path)});
       out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(invocation.first),
                  trees.begin() + static_cast<std::ptrdiff_t>(invocation.group + 1));
       return invocation.group + 1;
@@ -379,10 +379,11 @@ class Expander {
     const Span path = map_.join(trees[i].span(), trees[call.bang].span());
     const Span site = map_.is_default(path) ? scope.call_site : path;
     if (!noted_.insert(call.written).second) return;
-    diagnostics_.push_back(Diagnostic{
-        Level::Note,
-        "`" + call.written + "` left as written: no `macro_rules!` definition of it in this file",
-        range(site)});
+    diagnostics_.push_back(
+        Diagnostic{.level = Level::Note,
+                   .message = "`" + call.written +
+                              "` left as written: no `macro_rules!` definition of it in this file",
+                   .range = range(site)});
   }
 
   // Expands the call of a `macro_rules!` macro at trees[i]; returns the index after it.
@@ -474,7 +475,7 @@ class Expander {
   }
 
   void report(const macro_rules::Diagnostic& error) {
-    diagnostics_.push_back(Diagnostic{Level::Error, error.message, range(error.span)});
+    diagnostics_.push_back(Diagnostic{.message = error.message, .range = range(error.span)});
     failed_ = true;
   }
 
@@ -522,8 +523,8 @@ class Expander {
   }
 
   void report(const Error& error) {
-    diagnostics_.push_back(
-        Diagnostic{Level::Error, error.message(), range(error.first_span(), error.last_span())});
+    diagnostics_.push_back(Diagnostic{.message = error.message(),
+                                      .range = range(error.first_span(), error.last_span())});
     failed_ = true;
   }
 
@@ -548,20 +549,87 @@ class Expander {
   std::size_t produced_ = 0;
 };
 
-// The diagnostic as the public interface has it: positions in the file as read.
-zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& file_name,
-                             SourceLines& lines, const OriginalOffsets& original) {
-  zindle::Diagnostic out;
-  out.file_name = file_name;
-  out.level = diagnostic.level == Level::Error ? zindle::Level::Error : zindle::Level::Note;
-  out.message = diagnostic.message;
-  if (!diagnostic.range) return out;
-  const auto position = [&](std::uint32_t offset) {
-    const std::uint32_t line = lines.line_of(offset);
-    return Position{original.original(offset), line, lines.column(line, offset).characters + 1};
+zindle::Level published(Level level) {
+  switch (level) {
+    case Level::Error:
+      return zindle::Level::Error;
+    case Level::Warning:
+      return zindle::Level::Warning;
+    case Level::Note:
+      return zindle::Level::Note;
+    case Level::Help:
+      return zindle::Level::Help;
+  }
+  return zindle::Level::Error;
+}
+
+// Positions in the files of a tree as the public interface gives them: in the file as read.
+// Each file's lines are indexed once, when a diagnostic first points into it.
+class Locator {
+ public:
+  Locator(const native::SourceMap& map, const ModuleTree& tree) : map_(map), tree_(tree) {}
+
+  const std::string& file_name(const SourceRange& range) const {
+    return map_.file_name(range.file);
+  }
+
+  zindle::Diagnostic::Location location(const SourceRange& range) {
+    File& file = file_of(range.file);
+    const auto position = [&](std::uint32_t offset) {
+      const std::uint32_t line = file.lines.line_of(offset);
+      return Position{file.original.original(offset), line,
+                      file.lines.column(line, offset).characters + 1};
+    };
+    return zindle::Diagnostic::Location{position(range.start), position(range.end)};
+  }
+
+ private:
+  struct File {
+    SourceLines lines;
+    OriginalOffsets original;
   };
-  out.location = zindle::Diagnostic::Location{position(diagnostic.range->start),
-                                              position(diagnostic.range->end)};
+
+  File& file_of(FileId id) {
+    auto known = files_.find(id.index);
+    if (known == files_.end()) {
+      const auto source = std::find_if(tree_.files.begin(), tree_.files.end(),
+                                       [&](const ModuleTree::File& f) { return f.id == id; });
+      known = files_
+                  .emplace(id.index,
+                           File{SourceLines(map_.file_text(id)), OriginalOffsets(source->source)})
+                  .first;
+    }
+    return known->second;
+  }
+
+  const native::SourceMap& map_;
+  const ModuleTree& tree_;
+  std::map<std::uint32_t, File> files_;
+};
+
+// The diagnostic as the public interface has it. `file_name` names the file of a message
+// without a place; each place names its own file.
+zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& file_name,
+                             Locator& locator) {
+  zindle::Diagnostic out;
+  out.file_name = diagnostic.range ? locator.file_name(*diagnostic.range) : file_name;
+  out.level = published(diagnostic.level);
+  out.message = diagnostic.message;
+  out.code = diagnostic.code;
+  out.label = diagnostic.label;
+  if (diagnostic.range) out.location = locator.location(*diagnostic.range);
+  for (const Diagnostic::Span& span : diagnostic.secondary)
+    out.secondary.push_back(
+        {locator.file_name(span.range), locator.location(span.range), span.label});
+  for (const Diagnostic& child : diagnostic.children)
+    out.children.push_back(published(child, out.file_name, locator));
+  for (const Diagnostic::MacroCall& call : diagnostic.expansion) {
+    // A definition in another file than the call's is left out: a call names one file.
+    const bool definition_here = call.definition && call.definition->file == call.call_site.file;
+    out.expansion.push_back(
+        {call.macro_name, locator.file_name(call.call_site), locator.location(call.call_site),
+         definition_here ? std::optional(locator.location(*call.definition)) : std::nullopt});
+  }
   return out;
 }
 
@@ -650,34 +718,10 @@ CrateExpansion expand_tree(native::SourceMap& map, const ModuleTree& tree,
       out.text = spliced(file.source, OriginalOffsets(file.source), file_splices);
     }
   }
-  if (!diagnostics.empty()) {
-    // Each file's lines are indexed once, for the diagnostics that point into it.
-    std::map<std::uint32_t, std::pair<SourceLines, OriginalOffsets>> files;
-    result.diagnostics.reserve(diagnostics.size());
-    for (const Diagnostic& diagnostic : diagnostics) {
-      if (!diagnostic.range) {
-        result.diagnostics.push_back(zindle::Diagnostic{
-            diagnostic.level == Level::Error ? zindle::Level::Error : zindle::Level::Note,
-            diagnostic.message,
-            root_name,
-            {}});
-        continue;
-      }
-      const FileId id = diagnostic.range->file;
-      auto known = files.find(id.index);
-      if (known == files.end()) {
-        const auto source = std::find_if(tree.files.begin(), tree.files.end(),
-                                         [&](const ModuleTree::File& f) { return f.id == id; });
-        known = files
-                    .emplace(std::piecewise_construct, std::forward_as_tuple(id.index),
-                             std::forward_as_tuple(SourceLines(map.file_text(id)),
-                                                   OriginalOffsets(source->source)))
-                    .first;
-      }
-      result.diagnostics.push_back(
-          published(diagnostic, map.file_name(id), known->second.first, known->second.second));
-    }
-  }
+  Locator locator(map, tree);
+  result.diagnostics.reserve(diagnostics.size());
+  for (const Diagnostic& diagnostic : diagnostics)
+    result.diagnostics.push_back(published(diagnostic, root_name, locator));
   return result;
 }
 
@@ -705,8 +749,8 @@ Expansion expand_file(std::string name, std::string_view source, Host& host,
     if (lexed.ok()) {
       tree.files[0].tokens = std::move(lexed.value());
     } else {
-      diagnostics.push_back(Diagnostic{Level::Error, lexed.error().message,
-                                       source_range(map, id, lexed.error().span)});
+      diagnostics.push_back(Diagnostic{.message = lexed.error().message,
+                                       .range = source_range(map, id, lexed.error().span)});
     }
     result = expand_tree(map, tree, tree.files[0].path, std::move(diagnostics), host,
                          {edition, remove_imports, false}, stack);

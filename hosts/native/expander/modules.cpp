@@ -150,8 +150,8 @@ class Loader {
         ModuleTree::File{id, path, tree_.read.emplace_back(std::move(source)), TokenStream()});
     Result<TokenStream, LexError> lexed = lex(map_, id);
     if (!lexed.ok()) {
-      diagnostics_.push_back(Diagnostic{Level::Error, lexed.error().message,
-                                        source_range(map_, id, lexed.error().span)});
+      diagnostics_.push_back(Diagnostic{.message = lexed.error().message,
+                                        .range = source_range(map_, id, lexed.error().span)});
       return index;
     }
     tree_.files[index].tokens = std::move(lexed.value());
@@ -258,7 +258,7 @@ class Loader {
   void error(std::string message, Span at) {
     std::optional<SourceRange> range;
     if (!map_.is_default(at)) range = source_range(map_, map_.file_of(at), at);
-    diagnostics_.push_back(Diagnostic{Level::Error, std::move(message), range});
+    diagnostics_.push_back(Diagnostic{.message = std::move(message), .range = range});
   }
 
   static constexpr std::size_t kMaxDepth = 256;

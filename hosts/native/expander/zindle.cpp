@@ -31,9 +31,49 @@ native::macro_rules::Edition native_edition(Edition edition) {
 Expansion internal_error(const std::string& file_name, std::string_view what) {
   Expansion failed;
   failed.failed = true;
-  failed.diagnostics.push_back(
-      Diagnostic{Level::Error, "zindle: internal error: " + std::string(what), file_name, {}});
+  failed.diagnostics.push_back(Diagnostic{.level = Level::Error,
+                                          .message = "zindle: internal error: " + std::string(what),
+                                          .file_name = file_name});
   return failed;
+}
+
+native::Level drawn(Level level) {
+  switch (level) {
+    case Level::Error:
+      return native::Level::Error;
+    case Level::Warning:
+      return native::Level::Warning;
+    case Level::Note:
+      return native::Level::Note;
+    case Level::Help:
+      return native::Level::Help;
+  }
+  return native::Level::Error;
+}
+
+// The diagnostic as the renderer takes it: ranges of the text the lexer sees, which
+// `range_of(file_name, location)` gives, or none for a file it does not know.
+template <typename RangeOf>
+native::Diagnostic drawn(const Diagnostic& diagnostic, const RangeOf& range_of) {
+  native::Diagnostic out{.level = drawn(diagnostic.level), .message = diagnostic.message};
+  if (diagnostic.location) out.range = range_of(diagnostic.file_name, *diagnostic.location);
+  out.code = diagnostic.code;
+  out.label = diagnostic.label;
+  for (const Diagnostic::Span& span : diagnostic.secondary) {
+    if (auto range = range_of(span.file_name, span.location)) {
+      out.secondary.push_back({*range, span.label});
+    }
+  }
+  for (const Diagnostic& child : diagnostic.children)
+    out.children.push_back(drawn(child, range_of));
+  for (const Diagnostic::MacroCall& call : diagnostic.expansion) {
+    if (auto call_site = range_of(call.file_name, call.call_site)) {
+      out.expansion.push_back(
+          {call.macro_name, *call_site,
+           call.definition ? range_of(call.file_name, *call.definition) : std::nullopt});
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -96,17 +136,39 @@ std::string render(std::span<const Diagnostic> diagnostics, std::string_view sou
                              native::DiagnosticRenderer(diagnostic.file_name, text, drawing));
       renderer = renderers.end() - 1;
     }
-    native::Diagnostic drawn{
-        diagnostic.level == Level::Error ? native::Level::Error : native::Level::Note,
-        diagnostic.message,
-        {}};
-    if (diagnostic.location) {
-      drawn.range =
-          native::SourceRange{native::FileId{}, offsets.lexed(diagnostic.location->start.offset),
-                              offsets.lexed(diagnostic.location->end.offset)};
-    }
-    out += renderer->second.render(drawn);
+    const auto range_of = [&](const std::string&, const Diagnostic::Location& location) {
+      return std::optional(native::SourceRange{native::FileId{},
+                                               offsets.lexed(location.start.offset),
+                                               offsets.lexed(location.end.offset)});
+    };
+    out += renderer->second.render(drawn(diagnostic, range_of));
   }
+  return out;
+}
+
+std::string render(const CrateExpansion& crate, const RenderOptions& options) {
+  native::SourceMap map;
+  std::vector<native::OriginalOffsets> offsets;
+  offsets.reserve(crate.files.size());
+  for (const ExpandedFile& file : crate.files) {
+    map.add_file(file.path, file.source);
+    offsets.emplace_back(file.source);
+  }
+  const auto range_of =
+      [&](const std::string& file_name,
+          const Diagnostic::Location& location) -> std::optional<native::SourceRange> {
+    for (std::size_t i = 0; i < crate.files.size(); ++i) {
+      if (crate.files[i].path != file_name) continue;
+      return native::SourceRange{native::FileId{static_cast<std::uint32_t>(i)},
+                                 offsets[i].lexed(location.start.offset),
+                                 offsets[i].lexed(location.end.offset)};
+    }
+    return std::nullopt;
+  };
+  native::DiagnosticRenderer renderer(map, native::RenderOptions{options.color, options.width});
+  std::string out;
+  for (const Diagnostic& diagnostic : crate.diagnostics)
+    out += renderer.render(drawn(diagnostic, range_of));
   return out;
 }
 
