@@ -19,10 +19,6 @@ namespace zindle::cli {
 namespace fs = std::filesystem;
 namespace {
 
-std::string rendered_error(std::string message, const RenderOptions& options) {
-  return render(Diagnostic{.level = Level::Error, .message = std::move(message)}, {}, options);
-}
-
 // A file to write: where in the output, and what.
 struct OutputFile {
   std::string path;  // relative to the package's directory, as the compiler was given it
@@ -113,12 +109,11 @@ std::optional<std::string> check_output_dir(const fs::path& out, const std::stri
 
 }  // namespace
 
-int expand_package(const Options& options, const RenderOptions& render_options,
-                   const CrateStreams& streams) {
+int expand_package(const Options& options, const CrateStreams& streams) {
   const std::string manifest_path = options.manifest_path.value_or("Cargo.toml");
   Result<Package, std::string> read = read_package(manifest_path);
   if (!read.ok()) {
-    streams.err(rendered_error(read.error(), render_options));
+    streams.err(streams.error(read.error()));
     return 2;
   }
   const Package& package = read.value();
@@ -128,7 +123,7 @@ int expand_package(const Options& options, const RenderOptions& render_options,
       fs::current_path(error).string(),
       [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
   if (!config.ok()) {
-    streams.err(rendered_error(config.error(), render_options));
+    streams.err(streams.error(config.error()));
     return 2;
   }
 
@@ -147,7 +142,7 @@ int expand_package(const Options& options, const RenderOptions& render_options,
     expand_options.inherit_environment = true;
     expand_options.remove_imports = options.out_dir.has_value();
     const CrateExpansion expanded = expand_crate(package.directory, target.path, expand_options);
-    streams.err(render(expanded, render_options));
+    streams.err(streams.report(expanded));
     if (expanded.failed) {
       status = 1;
       continue;
@@ -169,13 +164,11 @@ int expand_package(const Options& options, const RenderOptions& render_options,
   const fs::path out(*options.out_dir);
   if (const std::optional<std::string> refused =
           check_output_dir(out, package.directory, written)) {
-    streams.err(
-        rendered_error("refusing to write the expanded package: " + *refused, render_options));
+    streams.err(streams.error("refusing to write the expanded package: " + *refused));
     return 2;
   }
   if (!fs::is_directory(out, error) && !fs::create_directories(out, error)) {
-    streams.err(rendered_error("couldn't create `" + out.string() + "`: " + error.message(),
-                               render_options));
+    streams.err(streams.error("couldn't create `" + out.string() + "`: " + error.message()));
     return 2;
   }
   OutputTree tree(out);
@@ -198,8 +191,7 @@ int expand_package(const Options& options, const RenderOptions& render_options,
   }
   for (const OutputFile& file : written) {
     if (const std::optional<std::string> failed = tree.write(file.path, file.text)) {
-      streams.err(
-          rendered_error("couldn't write the expanded package: " + *failed, render_options));
+      streams.err(streams.error("couldn't write the expanded package: " + *failed));
       return 2;
     }
   }

@@ -10,13 +10,16 @@
 
 namespace zindle::cli {
 
+// Where crate mode writes, and how it words diagnostics (in the layout `--error-format`
+// chose).
 struct CrateStreams {
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
+  std::function<std::string(const CrateExpansion&)> report;
+  std::function<std::string(std::string)> error;  // a message about no place
 };
 
 // Expands the package of `options.manifest_path` (else `Cargo.toml`); the exit status.
-int expand_package(const Options& options, const RenderOptions& render,
-                   const CrateStreams& streams);
+int expand_package(const Options& options, const CrateStreams& streams);
 
 }  // namespace zindle::cli

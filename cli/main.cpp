@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,47 @@ std::string rendered_error(std::string message, const zindle::RenderOptions& opt
       zindle::Diagnostic{.level = zindle::Level::Error, .message = std::move(message)}, {},
       options);
 }
+
+// Writes diagnostics in the chosen format and counts the errors among them, for the
+// compiler's closing line.
+class Reporter {
+ public:
+  Reporter(ErrorFormat format, zindle::RenderOptions options)
+      : format_(format), options_(options) {}
+
+  std::string report(std::span<const zindle::Diagnostic> diagnostics, std::string_view source) {
+    errors_ += static_cast<std::size_t>(std::count_if(
+        diagnostics.begin(), diagnostics.end(),
+        [](const auto& diagnostic) { return diagnostic.level == zindle::Level::Error; }));
+    return format_ == ErrorFormat::Json ? zindle::render_json(diagnostics, source, options_)
+                                        : zindle::render(diagnostics, source, options_);
+  }
+  std::string report(const zindle::CrateExpansion& crate) {
+    errors_ += static_cast<std::size_t>(std::count_if(
+        crate.diagnostics.begin(), crate.diagnostics.end(),
+        [](const auto& diagnostic) { return diagnostic.level == zindle::Level::Error; }));
+    return format_ == ErrorFormat::Json ? zindle::render_json(crate, options_)
+                                        : zindle::render(crate, options_);
+  }
+  std::string error(std::string message) {
+    const zindle::Diagnostic diagnostic{.level = zindle::Level::Error,
+                                        .message = std::move(message)};
+    return report(std::span(&diagnostic, 1), {});
+  }
+  // "aborting due to N previous errors", when there were any, as the compiler's JSON
+  // closes.
+  std::string closing() {
+    if (errors_ == 0 || format_ != ErrorFormat::Json) return {};
+    const std::size_t errors = errors_;
+    return error("aborting due to " + (errors == 1 ? std::string("1 previous error")
+                                                   : std::to_string(errors) + " previous errors"));
+  }
+
+ private:
+  ErrorFormat format_;
+  zindle::RenderOptions options_;
+  std::size_t errors_ = 0;
+};
 
 // The whole of a file, or of standard input for "-"; on failure, the system's reason.
 bool read_input(const std::string& path, std::string& text, std::string& reason) {
@@ -102,19 +144,25 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
 
   zindle::RenderOptions render_options;
   render_options.color =
-      use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+      options.error_format == ErrorFormat::Json
+          ? options.rendered_ansi
+          : use_color(options.color, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
   render_options.width =
       options.diagnostic_width.value_or(terminal_width().value_or(render_options.width));
+  Reporter reporter(options.error_format, render_options);
   if (options.manifest_path || (!options.files_named && access("Cargo.toml", F_OK) == 0)) {
-    return expand_package(options, render_options,
-                          {[&](std::string_view text) { streams.out(text); },
-                           [&](std::string_view text) { streams.err(text); }});
+    const int status = expand_package(
+        options, {[&](std::string_view text) { streams.out(text); },
+                  [&](std::string_view text) { streams.err(text); },
+                  [&](const zindle::CrateExpansion& crate) { return reporter.report(crate); },
+                  [&](std::string message) { return reporter.error(std::move(message)); }});
+    streams.err(reporter.closing());
+    return status;
   }
   if (options.out_dir) {
-    streams.err(
-        rendered_error("`--out` writes an expanded crate: it needs crate mode "
-                       "(`--manifest-path`, or no file in a package's directory)",
-                       render_options));
+    streams.err(reporter.error(
+        "`--out` writes an expanded crate: it needs crate mode (`--manifest-path`, or no file "
+        "in a package's directory)"));
     return 2;
   }
   zindle::Options expand_options;
@@ -128,13 +176,13 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
     std::string source;
     std::string reason;
     if (!read_input(path, source, reason)) {
-      streams.err(rendered_error("couldn't read `" + name + "`: " + reason, render_options));
+      streams.err(reporter.error("couldn't read `" + name + "`: " + reason));
       status = 2;
       continue;
     }
     expand_options.file_name = name;
     const zindle::Expansion expanded = zindle::expand(source, expand_options);
-    streams.err(zindle::render(expanded.diagnostics, source, render_options));
+    streams.err(reporter.report(expanded.diagnostics, source));
     if (expanded.failed) {
       status = std::max(status, 1);
       continue;
@@ -147,6 +195,7 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
     streams.out(expanded.text);
     if (options.files.size() > 1 && !expanded.text.ends_with('\n')) streams.out("\n");
   }
+  streams.err(reporter.closing());
   return status;
 }
 

@@ -48,7 +48,8 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       has_value = true;
     }
     if (name != "--env" && name != "--edition" && name != "--color" &&
-        name != "--diagnostic-width" && name != "--manifest-path" && name != "--out") {
+        name != "--diagnostic-width" && name != "--error-format" && name != "--json" &&
+        name != "--manifest-path" && name != "--out") {
       return usage(concat({"unknown option `", name, "`"}));
     }
     if (!has_value) {
@@ -87,6 +88,19 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
                      "`");
       }
       options.diagnostic_width = width;
+    } else if (name == "--error-format") {
+      if (value == "human") {
+        options.error_format = ErrorFormat::Human;
+      } else if (value == "json") {
+        options.error_format = ErrorFormat::Json;
+      } else {
+        return usage("`--error-format` takes human or json, not `" + std::string(value) + "`");
+      }
+    } else if (name == "--json") {
+      if (value != "diagnostic-rendered-ansi") {
+        return usage("`--json` takes diagnostic-rendered-ansi, not `" + std::string(value) + "`");
+      }
+      options.rendered_ansi = true;
     } else if (value == "auto") {
       options.color = ColorChoice::Auto;
     } else if (value == "always") {
@@ -138,6 +152,11 @@ Options:
                         mode the manifest's unless given
       --color WHEN      colour diagnostics: auto (on a terminal), always or never;
                         a non-empty NO_COLOR turns colour off
+      --error-format FORMAT
+                        human (default), or json: each diagnostic as one line of
+                        the compiler's `--error-format=json`
+      --json diagnostic-rendered-ansi
+                        with json, colour the `rendered` texts
       --diagnostic-width COLUMNS
                         cut long source lines in diagnostics to this width
                         (default: the terminal's, else 140)

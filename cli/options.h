@@ -16,6 +16,9 @@ namespace zindle::cli {
 
 enum class ColorChoice { Auto, Always, Never };
 
+// How diagnostics are written: the compiler's layout, or a line of its JSON each.
+enum class ErrorFormat { Human, Json };
+
 struct Options {
   // "-" stands for standard input, which is also read when no file is named (and the
   // directory holds no Cargo.toml).
@@ -29,6 +32,9 @@ struct Options {
   Edition edition = Edition::E2021;
   bool edition_named = false;  // given by `--edition`, which wins over the manifest
   ColorChoice color = ColorChoice::Auto;
+  ErrorFormat error_format = ErrorFormat::Human;
+  // `--json=diagnostic-rendered-ansi`: the JSON's `rendered` texts in colour.
+  bool rendered_ansi = false;
   // Columns for diagnostics; none: the terminal's, as the compiler finds it.
   std::optional<std::size_t> diagnostic_width;
   bool help = false;

@@ -126,7 +126,16 @@ std::string render(const Diagnostic& diagnostic, std::string_view source,
 // the source once.
 std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
                    const RenderOptions& options = {});
-// A crate's diagnostics, each place drawn from its file among `crate.files`.
+
+// `diagnostic` as one line of the compiler's `--error-format=json` (newline included), with
+// `render`'s layout as its `rendered` text: colour there only when `options` asks for it.
+std::string render_json(const Diagnostic& diagnostic, std::string_view source,
+                        const RenderOptions& options = {});
+std::string render_json(std::span<const Diagnostic> diagnostics, std::string_view source,
+                        const RenderOptions& options = {});
+
+// A crate's diagnostics in either form, each place drawn from its file among `crate.files`.
 std::string render(const CrateExpansion& crate, const RenderOptions& options = {});
+std::string render_json(const CrateExpansion& crate, const RenderOptions& options = {});
 
 }  // namespace zindle

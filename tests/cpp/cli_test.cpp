@@ -349,6 +349,8 @@ TEST(Cli, UsageErrors) {
       {{"--env==value"}, "error: `--env` takes NAME=VALUE, not `=value`"},
       {{"--color", "sometimes"}, "error: `--color` takes auto, always or never, not `sometimes`"},
       {{"glob.rs", "--color"}, "error: `--color` needs a value"},
+      {{"--error-format=short"}, "error: `--error-format` takes human or json, not `short`"},
+      {{"--json", "rendered"}, "error: `--json` takes diagnostic-rendered-ansi, not `rendered`"},
       {{"--diagnostic-width", "wide"},
        "error: `--diagnostic-width` takes a number of columns, not `wide`"},
       {{"--diagnostic-width=-1"},

@@ -41,6 +41,7 @@
 #include "hosts/native/native_host.h"
 #include "hosts/native/printer.h"
 #include "src/lib/expand.h"
+#include "tests/cpp/json_records.h"
 #include "tests/cpp/native_describe.h"
 #include "tests/cpp/rustc_oracle.h"
 #include "text/unicode/utf8.h"
@@ -109,158 +110,6 @@ void parallel_for(std::size_t count, const Work& work) {
     worker.join();
 }
 
-// Just enough JSON for cargo's messages and the compiler's diagnostics.
-struct Json {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  double number = 0;
-  std::string string;
-  std::vector<Json> items;        // of an array, or the values of an object's members
-  std::vector<std::string> keys;  // of an object's members
-
-  const Json* get(std::string_view key) const {
-    const auto found = std::find(keys.begin(), keys.end(), key);
-    return found == keys.end() ? nullptr : &items[static_cast<std::size_t>(found - keys.begin())];
-  }
-  std::string text(std::string_view key) const {
-    const Json* value = get(key);
-    return value != nullptr && value->kind == Kind::String ? value->string : std::string();
-  }
-  long integer(std::string_view key) const {
-    const Json* value = get(key);
-    return value != nullptr && value->kind == Kind::Number ? static_cast<long>(value->number) : -1;
-  }
-  bool flag(std::string_view key) const {
-    const Json* value = get(key);
-    return value != nullptr && value->kind == Kind::Bool && value->boolean;
-  }
-};
-
-// Reads one JSON value (one line of `--message-format=json` or `--error-format=json`).
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  std::optional<Json> read() {
-    Json value;
-    if (!read_value(value, 0)) return std::nullopt;
-    skip_space();
-    if (pos_ != text_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  void skip_space() {
-    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
-      ++pos_;
-  }
-  bool take(char c) {
-    skip_space();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  bool take_word(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-  bool read_hex4(char32_t& value) {
-    if (pos_ + 4 > text_.size()) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-      value = value * 16 + hex_value(c);
-    }
-    return true;
-  }
-  bool read_string(std::string& out) {
-    if (!take('"')) return false;
-    while (pos_ < text_.size() && text_[pos_] != '"') {
-      const char c = text_[pos_++];
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ == text_.size()) return false;
-      const char e = text_[pos_++];
-      static constexpr std::string_view kFrom = "ntrbf", kTo = "\n\t\r\b\f";
-      if (const std::size_t k = kFrom.find(e); k != std::string_view::npos) {
-        out += kTo[k];
-      } else if (e == 'u') {
-        char32_t code = 0, low = 0;
-        if (!read_hex4(code)) return false;
-        if (code >= 0xD800 && code < 0xDC00) {
-          if (!take_word("\\u") || !read_hex4(low)) return false;
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
-        utf8::append(code, out);
-      } else {
-        out += e;
-      }
-    }
-    return take('"');
-  }
-  bool read_value(Json& value, int depth) {
-    if (depth > 64) return false;
-    skip_space();
-    if (pos_ >= text_.size()) return false;
-    switch (text_[pos_]) {
-      case '{':
-        ++pos_;
-        value.kind = Json::Kind::Object;
-        if (take('}')) return true;
-        do {
-          skip_space();
-          if (!read_string(value.keys.emplace_back()) || !take(':') ||
-              !read_value(value.items.emplace_back(), depth + 1)) {
-            return false;
-          }
-        } while (take(','));
-        return take('}');
-      case '[':
-        ++pos_;
-        value.kind = Json::Kind::Array;
-        if (take(']')) return true;
-        do {
-          if (!read_value(value.items.emplace_back(), depth + 1)) return false;
-        } while (take(','));
-        return take(']');
-      case '"':
-        value.kind = Json::Kind::String;
-        return read_string(value.string);
-      default:
-        break;
-    }
-    if (take_word("true")) {
-      value.kind = Json::Kind::Bool;
-      value.boolean = true;
-      return true;
-    }
-    if (take_word("false")) {
-      value.kind = Json::Kind::Bool;
-      return true;
-    }
-    if (take_word("null")) return true;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() &&
-           std::string_view("+-.0123456789eE").find(text_[pos_]) != std::string_view::npos)
-      ++pos_;
-    const std::string number(text_.substr(start, pos_ - start));
-    char* end = nullptr;
-    value.kind = Json::Kind::Number;
-    value.number = std::strtod(number.c_str(), &end);
-    return !number.empty() && end == number.c_str() + number.size();
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
 // The compiler plug-in as cargo builds it, with the same compiler as the probes, in a
 // target directory of this build's own (so it never waits for another cargo).
 struct Plugin {
@@ -290,17 +139,11 @@ Plugin build_plugin(const Rustc& rustc) {
       shell_quote(target.string()) + " >" + shell_quote(out.string()) + " 2>" +
       shell_quote(err.string());
   const bool built = std::system(command.c_str()) == 0;
-  std::istringstream lines(read_file(out));
-  for (std::string line; std::getline(lines, line);) {
-    const std::optional<Json> message = JsonReader(line).read();
-    if (!message || message->text("reason") != "compiler-artifact") continue;
-    const Json* target_info = message->get("target");
-    const Json* files = message->get("filenames");
-    if (target_info == nullptr || target_info->text("name") != "zindle" || files == nullptr ||
-        files->items.empty()) {
+  for (const testing::JsonRecord& message : testing::read_json_lines(read_file(out))) {
+    if (message.text("reason") != "compiler-artifact" || message.text("target.name") != "zindle")
       continue;
-    }
-    plugin.library = files->items.front().string;
+    const std::string library = message.text("filenames[0]");
+    if (!library.empty()) plugin.library = library;
   }
   if (!built || plugin.library.empty()) {
     plugin.problem = "cargo could not build the compiler plug-in:\n" + read_file(err);
@@ -1180,20 +1023,16 @@ std::map<std::size_t, Outcome> expand_in_rustc(const Batch& batch,
     outcome.printed = printed->second;
     outcome.trees = trees->second;
   }
-  std::istringstream lines(compiled.diagnostics);
-  for (std::string line; std::getline(lines, line);) {
-    const std::optional<Json> diagnostic = JsonReader(line).read();
+  for (const testing::JsonRecord& diagnostic : testing::read_json_lines(compiled.diagnostics)) {
     // Warnings are about the source text (lints on identifiers, say), not the expansion.
-    if (!diagnostic || diagnostic->text("$message_type") != "diagnostic" ||
-        diagnostic->text("level") != "error") {
+    if (diagnostic.text("$message_type") != "diagnostic" || diagnostic.text("level") != "error")
       continue;
-    }
-    const std::string message = diagnostic->text("message");
-    const Json* spans = diagnostic->get("spans");
-    if (message.rfind("aborting due to", 0) == 0 || spans == nullptr) continue;
-    for (const Json& span : spans->items) {
-      if (!span.flag("is_primary")) continue;
-      const long line_start = span.integer("line_start");
+    const std::string message = diagnostic.text("message");
+    if (message.rfind("aborting due to", 0) == 0) continue;
+    for (std::size_t s = 0; diagnostic.has("spans[" + std::to_string(s) + "].is_primary"); ++s) {
+      const std::string span = "spans[" + std::to_string(s) + "].";
+      if (!diagnostic.flag(span + "is_primary")) continue;
+      const long line_start = diagnostic.integer(span + "line_start");
       for (std::size_t i = 0; i < batch.cases.size(); ++i) {
         if (line_start < batch.lines[i].first || line_start > batch.lines[i].second) continue;
         Outcome& outcome = outcomes[batch.cases[i]];
@@ -1202,9 +1041,9 @@ std::map<std::size_t, Outcome> expand_in_rustc(const Batch& batch,
         outcome.expanded = false;
         outcome.error += message;
         outcome.place = std::to_string(line_start) + ":" +
-                        std::to_string(span.integer("column_start")) + "-" +
-                        std::to_string(span.integer("line_end")) + ":" +
-                        std::to_string(span.integer("column_end"));
+                        std::to_string(diagnostic.integer(span + "column_start")) + "-" +
+                        std::to_string(diagnostic.integer(span + "line_end")) + ":" +
+                        std::to_string(diagnostic.integer(span + "column_end"));
       }
       break;
     }

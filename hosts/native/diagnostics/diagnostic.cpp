@@ -492,8 +492,12 @@ SourceLines& DiagnosticRenderer::lines(native::FileId file) {
 std::string DiagnosticRenderer::render(const Diagnostic& diagnostic) {
   std::vector<Row> rows(1);
   const std::string_view level = level_name(diagnostic.level);
-  rows[0].text(0, level, Style::Level, false);
-  rows[0].text(level.size(), ": " + diagnostic.message, Style::Bold, false);
+  // `error[E0758]`, the code coloured as the level.
+  const std::string heading = diagnostic.code.empty()
+                                  ? std::string(level)
+                                  : std::string(level) + "[" + diagnostic.code + "]";
+  rows[0].text(0, heading, Style::Level, false);
+  rows[0].text(heading.size(), ": " + diagnostic.message, Style::Bold, false);
   SourceLines* source = nullptr;
   if (diagnostic.range) {
     const SourceRange range = *diagnostic.range;

@@ -750,7 +750,8 @@ Expansion expand_file(std::string name, std::string_view source, Host& host,
       tree.files[0].tokens = std::move(lexed.value());
     } else {
       diagnostics.push_back(Diagnostic{.message = lexed.error().message,
-                                       .range = source_range(map, id, lexed.error().span)});
+                                       .range = source_range(map, id, lexed.error().span),
+                                       .code = std::string(lexed.error().code)});
     }
     result = expand_tree(map, tree, tree.files[0].path, std::move(diagnostics), host,
                          {edition, remove_imports, false}, stack);

@@ -151,7 +151,8 @@ class Loader {
     Result<TokenStream, LexError> lexed = lex(map_, id);
     if (!lexed.ok()) {
       diagnostics_.push_back(Diagnostic{.message = lexed.error().message,
-                                        .range = source_range(map_, id, lexed.error().span)});
+                                        .range = source_range(map_, id, lexed.error().span),
+                                        .code = std::string(lexed.error().code)});
       return index;
     }
     tree_.files[index].tokens = std::move(lexed.value());

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "hosts/native/diagnostics/diagnostic.h"
+#include "hosts/native/diagnostics/json.h"
 #include "hosts/native/expander/expander.h"
 #include "hosts/native/expander/original_offsets.h"
 #include "hosts/native/native_host.h"
@@ -112,8 +114,13 @@ std::string render(const Diagnostic& diagnostic, std::string_view source,
   return render(std::span<const Diagnostic>(&diagnostic, 1), source, options);
 }
 
-std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
-                   const RenderOptions& options) {
+namespace {
+
+// Calls `each(diagnostic, rendered, text)` for every diagnostic with its human layout and
+// the text the lexer saw of `source`.
+template <class Each>
+void render_each(std::span<const Diagnostic> diagnostics, std::string_view source,
+                 const RenderOptions& options, Each each) {
   const bool located =
       std::any_of(diagnostics.begin(), diagnostics.end(),
                   [](const Diagnostic& diagnostic) { return diagnostic.location; });
@@ -126,7 +133,6 @@ std::string render(std::span<const Diagnostic> diagnostics, std::string_view sou
   const native::RenderOptions drawing{options.color, options.width};
   // One renderer for each name the diagnostics give the source, each reading it once.
   std::vector<std::pair<std::string_view, native::DiagnosticRenderer>> renderers;
-  std::string out;
   for (const Diagnostic& diagnostic : diagnostics) {
     auto renderer = std::find_if(renderers.begin(), renderers.end(), [&](const auto& known) {
       return known.first == diagnostic.file_name;
@@ -141,12 +147,49 @@ std::string render(std::span<const Diagnostic> diagnostics, std::string_view sou
                                                offsets.lexed(location.start.offset),
                                                offsets.lexed(location.end.offset)});
     };
-    out += renderer->second.render(drawn(diagnostic, range_of));
+    each(diagnostic, renderer->second.render(drawn(diagnostic, range_of)), text);
   }
+}
+
+}  // namespace
+
+std::string render(std::span<const Diagnostic> diagnostics, std::string_view source,
+                   const RenderOptions& options) {
+  std::string out;
+  render_each(
+      diagnostics, source, options,
+      [&](const Diagnostic&, const std::string& rendered, std::string_view) { out += rendered; });
   return out;
 }
 
-std::string render(const CrateExpansion& crate, const RenderOptions& options) {
+std::string render_json(const Diagnostic& diagnostic, std::string_view source,
+                        const RenderOptions& options) {
+  return render_json(std::span<const Diagnostic>(&diagnostic, 1), source, options);
+}
+
+std::string render_json(std::span<const Diagnostic> diagnostics, std::string_view source,
+                        const RenderOptions& options) {
+  std::string out;
+  std::optional<native::SourceLines> lines;
+  render_each(
+      diagnostics, source, options,
+      [&](const Diagnostic& diagnostic, const std::string& rendered, std::string_view text) {
+        // Every place is in `source`, whatever name it goes by.
+        const native::LinesOfFile lines_of = [&](std::string_view) {
+          if (!lines) lines.emplace(text);
+          return &*lines;
+        };
+        out += native::diagnostic_json(diagnostic, lines_of, rendered);
+      });
+  return out;
+}
+
+namespace {
+
+// Calls `each(diagnostic, rendered, lines_of)` for every diagnostic of `crate` with its
+// human layout, each place drawn from its own file, and the lines of each file by name.
+template <class Each>
+void render_each_in_crate(const CrateExpansion& crate, const RenderOptions& options, Each each) {
   native::SourceMap map;
   std::vector<native::OriginalOffsets> offsets;
   offsets.reserve(crate.files.size());
@@ -154,21 +197,52 @@ std::string render(const CrateExpansion& crate, const RenderOptions& options) {
     map.add_file(file.path, file.source);
     offsets.emplace_back(file.source);
   }
-  const auto range_of =
-      [&](const std::string& file_name,
-          const Diagnostic::Location& location) -> std::optional<native::SourceRange> {
+  const auto index_of = [&](std::string_view file_name) -> std::optional<std::uint32_t> {
     for (std::size_t i = 0; i < crate.files.size(); ++i) {
-      if (crate.files[i].path != file_name) continue;
-      return native::SourceRange{native::FileId{static_cast<std::uint32_t>(i)},
-                                 offsets[i].lexed(location.start.offset),
-                                 offsets[i].lexed(location.end.offset)};
+      if (crate.files[i].path == file_name) return static_cast<std::uint32_t>(i);
     }
     return std::nullopt;
   };
+  const auto range_of =
+      [&](const std::string& file_name,
+          const Diagnostic::Location& location) -> std::optional<native::SourceRange> {
+    const std::optional<std::uint32_t> i = index_of(file_name);
+    if (!i) return std::nullopt;
+    return native::SourceRange{native::FileId{*i}, offsets[*i].lexed(location.start.offset),
+                               offsets[*i].lexed(location.end.offset)};
+  };
+  std::map<std::uint32_t, native::SourceLines> lines;
+  const native::LinesOfFile lines_of = [&](std::string_view file_name) -> native::SourceLines* {
+    const std::optional<std::uint32_t> i = index_of(file_name);
+    if (!i) return nullptr;
+    auto known = lines.find(*i);
+    if (known == lines.end()) {
+      known = lines.emplace(*i, native::SourceLines(map.file_text(native::FileId{*i}))).first;
+    }
+    return &known->second;
+  };
   native::DiagnosticRenderer renderer(map, native::RenderOptions{options.color, options.width});
-  std::string out;
   for (const Diagnostic& diagnostic : crate.diagnostics)
-    out += renderer.render(drawn(diagnostic, range_of));
+    each(diagnostic, renderer.render(drawn(diagnostic, range_of)), lines_of);
+}
+
+}  // namespace
+
+std::string render(const CrateExpansion& crate, const RenderOptions& options) {
+  std::string out;
+  render_each_in_crate(crate, options,
+                       [&](const Diagnostic&, const std::string& rendered,
+                           const native::LinesOfFile&) { out += rendered; });
+  return out;
+}
+
+std::string render_json(const CrateExpansion& crate, const RenderOptions& options) {
+  std::string out;
+  render_each_in_crate(crate, options,
+                       [&](const Diagnostic& diagnostic, const std::string& rendered,
+                           const native::LinesOfFile& lines_of) {
+                         out += native::diagnostic_json(diagnostic, lines_of, rendered);
+                       });
   return out;
 }
 

@@ -92,7 +92,9 @@ Result<TokenStream, LexError> TreeBuilder::run() {
   for (;;) {
     Token token = scanner_.next();
     if (const auto& failure = scanner_.failure()) {
-      return error(failure->message, failure->start, failure->end);
+      LexError lexed = error(failure->message, failure->start, failure->end);
+      lexed.code = failure->code;
+      return lexed;
     }
     if (token.kind == Kind::End) break;
     if (!token.space_before) {

@@ -16,6 +16,7 @@ namespace zindle::native {
 struct LexError {
   std::string message;
   Span span;
+  std::string_view code{};  // the compiler's error code, as `E0758`, if it has one
 };
 
 // Bits of `HostData::layout` on lexed tokens; the printer reads them. Tokens made

@@ -28,7 +28,7 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
       }
     }
     if (!terminated) {
-      fail(what, body_start - 1, pos_);
+      fail(what, body_start - 1, pos_, mode == Mode::Char ? "E0762" : "E0763");
       return;
     }
   } else {
@@ -50,7 +50,10 @@ void Scanner::quoted(Token& token, Mode mode, std::size_t body_start) {
       const char* what = mode == Mode::Str       ? "unterminated double quote string"
                          : mode == Mode::ByteStr ? "unterminated double quote byte string"
                                                  : "unterminated C string";
-      fail(what, body_start - 1, body_start);
+      fail(what, body_start - 1, body_start,
+           mode == Mode::Str       ? "E0765"
+           : mode == Mode::ByteStr ? "E0766"
+                                   : "E0767");
       return;
     }
   }
@@ -70,7 +73,7 @@ void Scanner::raw_quoted(Token& token, Mode mode, std::size_t prefix_end) {
   if (first() != '"') {
     const char32_t bad = first();
     if (bad == kEnd) {
-      fail("unterminated raw string", start, pos_);
+      fail("unterminated raw string", start, pos_, "E0748");
     } else {
       fail("found invalid character; only `#` is allowed in raw string delimitation: " +
                quoted_char(bad),
@@ -94,7 +97,7 @@ void Scanner::raw_quoted(Token& token, Mode mode, std::size_t prefix_end) {
     }
   }
   if (body_end == std::string_view::npos) {
-    fail("unterminated raw string", start, prefix_end);
+    fail("unterminated raw string", start, prefix_end, "E0748");
     return;
   }
   if (hashes > 255) {

@@ -162,7 +162,7 @@ bool Scanner::skip_trivia(Token& doc) {
       pos_ = p;
       if (depth != 0) {
         fail(inner || outer ? "unterminated block doc-comment" : "unterminated block comment",
-             start, start + 2);
+             start, start + 2, "E0758");
         return skipped;
       }
       check_no_bidi(start, p, "comment");
@@ -401,7 +401,7 @@ void Scanner::number(Token& token) {
   }
   const std::size_t end = pos_;
   if (empty_int) {
-    fail("no valid digits found for number", start, end);
+    fail("no valid digits found for number", start, end, "E0768");
     return;
   }
   if (is_float) {

@@ -60,6 +60,7 @@ struct Failure {
   std::string message;
   std::uint32_t start;
   std::uint32_t end;
+  std::string_view code;  // the compiler's error code for the same error, if it has one
 };
 
 // `c` as the compiler quotes it in messages.
@@ -111,10 +112,10 @@ class Scanner {
   }
   void eat_id_continue();
 
-  void fail(std::string message, std::size_t start, std::size_t end) {
+  void fail(std::string message, std::size_t start, std::size_t end, std::string_view code = {}) {
     if (!failure_) {
       failure_ = Failure{std::move(message), static_cast<std::uint32_t>(start),
-                         static_cast<std::uint32_t>(end)};
+                         static_cast<std::uint32_t>(end), code};
     }
   }
 
