@@ -44,6 +44,10 @@ status=0
 [ ! -s "$work/error.out" ] || fail "a crate with an error printed $(cat "$work/error.out")"
 grep -qF -- '--> src/x.rs:2:24' "$work/error.err" && grep -qF '2 | zindle::item! { fn [< a:kebab >]() {} }' "$work/error.err" ||
   fail "the error is not drawn from src/x.rs: $(cat "$work/error.err")"
+(cd "$work/error" && CARGO_HOME="$work/cargo-home" "$expand" --error-format=json) \
+  2>"$work/error.json" >/dev/null || true
+grep -qF '"file_name":"src/x.rs","byte_start":24,"byte_end":30,"line_start":2' "$work/error.json" ||
+  fail "the JSON error does not name src/x.rs: $(cat "$work/error.json")"
 
 # Output directories that would overwrite or mix with the sources, and a module file
 # outside the package, which would be written outside the output directory.
