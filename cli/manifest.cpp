@@ -197,7 +197,9 @@ Result<std::vector<Target>, std::string> targets(const Package& package) {
       if (std::string(section.kind) == "bin" && is_file(dir / "src/main.rs")) {
         paths.insert(paths.begin(), {package.name, "src/main.rs"});
       }
-      for (const auto& [name, path] : paths) {
+      for (const auto& discovered_target : paths) {
+        const std::string& name = discovered_target.first;
+        const std::string& path = discovered_target.second;
         const bool taken =
             named.contains(name) || std::any_of(found.begin(), found.end(),
                                                 [&](const Target& t) { return t.path == path; });

@@ -104,8 +104,8 @@ class Parser {
     for (auto& [name, value] : table.keys) {
       if (name == key) return &value;
     }
-    table.keys.emplace_back(key, TomlValue{});
-    return &table.keys.back().second;
+    table.keys.push_back(TomlEntry{key, TomlValue{}});
+    return &table.keys.back().value;
   }
 
   // `key = value` and the end of its line, into `table`.
@@ -148,7 +148,7 @@ class Parser {
     for (const auto& [name, existing] : into->keys) {
       if (name == path.back()) return error("the key `" + path.back() + "` is defined twice");
     }
-    into->keys.emplace_back(path.back(), std::move(value));
+    into->keys.push_back(TomlEntry{path.back(), std::move(value)});
     return true;
   }
 

@@ -14,12 +14,14 @@
 
 namespace zindle::cli {
 
+struct TomlEntry;
+
 struct TomlValue {
   enum class Kind { String, Integer, Float, Boolean, Datetime, Array, Table };
   Kind kind = Kind::Table;
-  std::string text;                                     // a string's value; others as written
-  std::vector<TomlValue> items;                         // Array
-  std::vector<std::pair<std::string, TomlValue>> keys;  // Table, in the order written
+  std::string text;              // a string's value; others as written
+  std::vector<TomlValue> items;  // Array
+  std::vector<TomlEntry> keys;   // Table, in the order written
   // The lines (1-based, inclusive) the value was written on: a key's whole entry, a table's
   // header to the line before the next header, or each entry of a table made by dotted keys.
   std::vector<std::pair<std::size_t, std::size_t>> lines;
@@ -28,6 +30,12 @@ struct TomlValue {
   // `find(key)` when it is a string.
   const std::string* string(std::string_view key) const;
   bool is_table() const { return kind == Kind::Table; }
+};
+
+// One key of a table and its value.
+struct TomlEntry {
+  std::string name;
+  TomlValue value;
 };
 
 struct TomlError {
