@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The C++ is laid out in floors, each using only those below it: text/, then host/, then
-# src/, then hosts/, then cli/. Fails, naming the file and the include, when a file includes
-# one from a floor above its own (or, in hosts/, from the other host), or when the public
-# header in include/ includes any of the project's own.
+# src/, then hosts/, then cli/ and wasm/. Fails, naming the file and the include, when a file
+# includes one from a floor above its own (or, in hosts/, from the other host), or when the
+# public header in include/ includes any of the project's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ floor_of() {
     host/*) echo 2 ;;
     src/*) echo 3 ;;
     hosts/*) echo 4 ;;
-    cli/*) echo 5 ;;
+    cli/* | wasm/*) echo 5 ;;
     *) echo 0 ;;
   esac
 }
@@ -36,5 +36,5 @@ while IFS= read -r file; do
       status=1
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files 'text/*' 'host/*' 'src/*' 'hosts/*' 'cli/*' | grep -E '\.(h|cpp)$')
+done < <(git ls-files 'text/*' 'host/*' 'src/*' 'hosts/*' 'cli/*' 'wasm/*' | grep -E '\.(h|cpp)$')
 exit $status

@@ -7,7 +7,8 @@
 #include <limits>
 #include <optional>
 
-#if defined(__unix__) || defined(__APPLE__)
+// WebAssembly has no way to switch stacks: there the work runs on the stack it is given.
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(__EMSCRIPTEN__)
 #define ZINDLE_HAVE_UCONTEXT 1
 #ifdef __APPLE__
 #define _XOPEN_SOURCE 700
@@ -21,6 +22,10 @@
 #ifdef __linux__
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#endif
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/stack.h>
 #endif
 
 #ifdef _WIN32
@@ -75,6 +80,11 @@ std::optional<std::uintptr_t> lowest_stack_address(std::uintptr_t here) {
 #elif defined(__APPLE__)
   high = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self()));
   low = high - pthread_get_stacksize_np(pthread_self());
+#elif defined(__EMSCRIPTEN__)
+  // The stack in linear memory; the build sizes it to run out before the JavaScript
+  // engine's own stack does (wasm/CMakeLists.txt).
+  low = emscripten_stack_get_end();
+  high = emscripten_stack_get_base();
 #elif defined(_WIN32)
   ZindleUlongPtr limit_low = 0;
   ZindleUlongPtr limit_high = 0;

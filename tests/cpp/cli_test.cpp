@@ -76,6 +76,18 @@ struct Outcome {
   std::string err;
 };
 
+// The program and the arguments before a case's own: the zindle-expand built here, or the
+// words of ZINDLE_CLI_COMMAND (the first a path), to run the same cases on another build.
+std::vector<std::string> program() {
+  const char* command = std::getenv("ZINDLE_CLI_COMMAND");
+  if (command == nullptr || *command == '\0') return {ZINDLE_EXPAND};
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
 // Runs zindle-expand in tests/cli, so that diagnostics name the fixtures as given.
 Outcome run(const Command& command) {
   std::string dir_pattern = (fs::temp_directory_path() / "zindle-cli-XXXXXX").string();
@@ -110,7 +122,7 @@ Outcome run(const Command& command) {
   }
 
   // Everything the child needs is made before the fork.
-  std::vector<std::string> args{ZINDLE_EXPAND};
+  std::vector<std::string> args = program();
   args.insert(args.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
