@@ -49,6 +49,7 @@ class Reporter {
     errors_ += static_cast<std::size_t>(std::count_if(
         crate.diagnostics.begin(), crate.diagnostics.end(),
         [](const auto& diagnostic) { return diagnostic.level == zindle::Level::Error; }));
+    summary_.count(crate.diagnostics);
     return format_ == ErrorFormat::Json ? zindle::render_json(crate, options_)
                                         : zindle::render(crate, options_);
   }

@@ -51,6 +51,8 @@ status=0
 [ ! -e "$work/error-out" ] || fail "--out wrote a crate with an error"
 grep -qF -- '--> src/x.rs:2:24' "$work/error.err" && grep -qF '2 | zindle::item! { fn [< a:kebab >]() {} }' "$work/error.err" ||
   fail "the error is not drawn from src/x.rs: $(cat "$work/error.err")"
+grep -qxF 'error: aborting due to 1 previous error' "$work/error.err" ||
+  fail "no summary of the crate's errors: $(cat "$work/error.err")"
 (cd "$work/error" && CARGO_HOME="$work/cargo-home" "$expand" --error-format=json) \
   2>"$work/error.json" >/dev/null || true
 grep -qF '"file_name":"src/x.rs","byte_start":24,"byte_end":30,"line_start":2' "$work/error.json" ||
