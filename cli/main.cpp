@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/crate_mode.h"
 #include "cli/format.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -43,6 +44,14 @@ class Reporter {
     summary_.count(diagnostics);
     return format_ == ErrorFormat::Json ? zindle::render_json(diagnostics, source, options_)
                                         : zindle::render(diagnostics, source, options_);
+  }
+  std::string report(const zindle::CrateExpansion& crate) {
+    errors_ += static_cast<std::size_t>(std::count_if(
+        crate.diagnostics.begin(), crate.diagnostics.end(),
+        [](const auto& diagnostic) { return diagnostic.level == zindle::Level::Error; }));
+    summary_.count(crate.diagnostics);
+    return format_ == ErrorFormat::Json ? zindle::render_json(crate, options_)
+                                        : zindle::render(crate, options_);
   }
   std::string error(std::string message) {
     const zindle::Diagnostic diagnostic{.level = zindle::Level::Error,
@@ -202,6 +211,38 @@ int run(const std::vector<std::string_view>& args, Streams& streams) {
       return 2;
     }
     rustfmt = *found;
+  }
+  if (options.manifest_path || (!options.files_named && access("Cargo.toml", F_OK) == 0)) {
+    CrateStreams crate_streams{
+        [&](std::string_view text) { streams.out(text); },
+        [&](std::string_view text) { streams.err(text); },
+        [&](const zindle::CrateExpansion& crate) { return reporter.report(crate); },
+        [&](std::string message) { return reporter.error(std::move(message)); },
+        {}};
+    if (options.format) {
+      crate_streams.format = [&](zindle::CrateExpansion& crate, zindle::Edition edition) {
+        for (zindle::ExpandedFile& file : crate.files) {
+          zindle::Expansion expansion;
+          expansion.text = std::move(file.text);
+          expansion.replacements = std::move(file.replacements);
+          format_expansions(rustfmt, edition, file.path, expansion);
+          file.text = std::move(expansion.text);
+          file.replacements = std::move(expansion.replacements);
+          for (zindle::Diagnostic& diagnostic : expansion.diagnostics)
+            crate.diagnostics.push_back(std::move(diagnostic));
+          crate.failed = crate.failed || expansion.failed;
+        }
+      };
+    }
+    const int status = expand_package(options, crate_streams);
+    streams.err(reporter.closing());
+    return status;
+  }
+  if (options.out_dir) {
+    streams.err(reporter.error(
+        "`--out` writes an expanded crate: it needs crate mode (`--manifest-path`, or no file "
+        "in a package's directory)"));
+    return 2;
   }
   zindle::Options expand_options;
   expand_options.edition = options.edition;

@@ -56,14 +56,18 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       has_value = true;
     }
     if (name != "--env" && name != "--edition" && name != "--color" &&
-        name != "--diagnostic-width" && name != "--error-format" && name != "--json") {
+        name != "--diagnostic-width" && name != "--error-format" && name != "--json" &&
+        name != "--manifest-path" && name != "--out") {
       return usage(concat({"unknown option `", name, "`"}));
     }
     if (!has_value) {
       if (i + 1 == args.size()) return usage(concat({"`", name, "` needs a value"}));
       value = args[++i];
     }
-    if (name == "--env") {
+    if (name == "--manifest-path" || name == "--out") {
+      if (value.empty()) return usage(concat({"`", name, "` needs a path"}));
+      (name == "--out" ? options.out_dir : options.manifest_path) = std::string(value);
+    } else if (name == "--env") {
       const std::size_t eq = value.find('=');
       if (eq == value.npos || eq == 0) {
         return usage("`--env` takes NAME=VALUE, not `" + std::string(value) + "`");
@@ -71,6 +75,7 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       options.env.insert_or_assign(std::string(value.substr(0, eq)),
                                    std::string(value.substr(eq + 1)));
     } else if (name == "--edition") {
+      options.edition_named = true;
       if (value == "2015") {
         options.edition = Edition::E2015;
       } else if (value == "2018") {
@@ -114,6 +119,10 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
       return usage("`--color` takes auto, always or never, not `" + std::string(value) + "`");
     }
   }
+  options.files_named = !options.files.empty();
+  if (options.manifest_path && options.files_named) {
+    return usage("`--manifest-path` expands a whole crate: name no file beside it");
+  }
   if (options.files.empty()) options.files.emplace_back("-");
   return options;
 }
@@ -122,6 +131,7 @@ std::string help_text() {
   return R"(zindle-expand: expands the zindle!, item! and expr! macros in Rust source
 
 Usage: zindle-expand [OPTIONS] [FILE...]
+       zindle-expand [OPTIONS] [--manifest-path Cargo.toml] [--out DIR]
 
 Reads each FILE (standard input when none is named, or for `-`), expands every
 invocation of `zindle!`, `item!` and `expr!` as the compiler would, and prints the
@@ -131,12 +141,26 @@ expansion reaches zindle's macros. An invocation that fails is replaced by the
 `compile_error!` the compiler would see. With several files, each is headed by a
 line `==> FILE <==`. Diagnostics go to standard error in the compiler's layout.
 
+Crate mode, with `--manifest-path` or when no file is named in a directory that
+holds a Cargo.toml: expands every target of the package (library, binaries,
+examples, tests, benchmarks, build script), following `mod` items to their files,
+in the package's edition and with the variables cargo sets (CARGO_PKG_NAME, ...)
+and the `[env]` of .cargo/config.toml. Each file is printed headed by
+`==> PATH <==`, PATH relative to the package's directory.
+
 Options:
-      --env NAME=VALUE  set a variable for `env!` pieces (repeatable); the other
-                        variables come from the environment
+      --manifest-path PATH
+                        expand the package of this Cargo.toml
+      --out DIR         crate mode: write the expanded package to DIR instead,
+                        a package that builds without zindle (the dependency and
+                        the `use` items that name zindle taken out); nothing is
+                        written when a target has an error
+      --env NAME=VALUE  set a variable for `env!` pieces (repeatable); it wins
+                        over the package's, `[env]` and the environment
       --edition EDITION the crate's edition, for keywords in `macro_rules!`
                         matching and in joined names: 2015, 2018, 2021
-                        (default) or 2024
+                        (default) or 2024; in crate mode the manifest's unless
+                        given
       --expand-local    also expand the calls of the file's `macro_rules!` macros
                         that never reach zindle's
       --format          format each expansion with rustfmt (RUSTFMT, else the
@@ -157,8 +181,9 @@ Options:
   -V, --version         print the version
 
 Exit status: 0 when everything expanded, 1 when any file has an error, rustfmt
-fails or the output cannot be written, 2 for a usage error, a file that cannot be
-read or no rustfmt for `--format`.
+fails or the output cannot be written, 2 for a usage error, a file or manifest that
+cannot be read, an expanded package that cannot be written to `--out`, or no
+rustfmt for `--format`.
 )";
 }
 

@@ -20,11 +20,17 @@ enum class ColorChoice { Auto, Always, Never };
 enum class ErrorFormat { Human, Json };
 
 struct Options {
-  // "-" stands for standard input, which is also read when no file is named.
+  // "-" stands for standard input, which is also read when no file is named (and the
+  // directory holds no Cargo.toml).
   std::vector<std::string> files;
+  bool files_named = false;
+  // Crate mode: the package's manifest, and where to write the expanded package.
+  std::optional<std::string> manifest_path;
+  std::optional<std::string> out_dir;
   // Variables that `env!` pieces see instead of, or besides, the process environment.
   std::map<std::string, std::string, std::less<>> env;
   Edition edition = Edition::E2021;
+  bool edition_named = false;  // given by `--edition`, which wins over the manifest
   ColorChoice color = ColorChoice::Auto;
   ErrorFormat error_format = ErrorFormat::Human;
   // `--json=diagnostic-rendered-ansi`: the JSON's `rendered` texts in colour.

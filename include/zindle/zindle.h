@@ -33,6 +33,9 @@ struct Options {
   // Also expand the calls of the source's `macro_rules!` macros that never reach zindle's
   // macros, which are otherwise left as written.
   bool expand_local = false;
+  // Takes out the `use` and `extern crate` items that name zindle (`use zindle::item;`,
+  // `use zindle as z;`, ...), so that the expanded code builds without it.
+  bool remove_imports = false;
 };
 
 // A place in the source: a byte offset in the text as given, and the 1-based line and
@@ -111,6 +114,30 @@ struct Expansion {
 // zindle itself is an error `zindle: internal error:`.
 Expansion expand(std::string_view source, const Options& options = {});
 
+// One file of a crate: its path (relative to the crate's directory), its text as read, and
+// its text expanded as `Expansion::text` is (empty only when the file cannot be lexed), with
+// where each expansion stands in it.
+struct ExpandedFile {
+  std::string path;
+  std::string source;
+  std::string text;
+  std::vector<Replacement> replacements;
+};
+
+struct CrateExpansion {
+  std::vector<ExpandedFile> files;      // the root first, then as `mod` items reach them
+  std::vector<Diagnostic> diagnostics;  // `file_name` is the path of one of `files`
+  bool failed = false;
+};
+
+// Expands a crate as `expand` expands a file: its root is the file `root`, a path relative
+// to `directory` ("" for the current one), and each `mod name;` item is followed to its file
+// as the compiler finds it (`name.rs`, `name/mod.rs`, `#[path = "..."]`). `macro_rules!`
+// definitions are in scope in the files of the modules declared after them, and after a
+// `#[macro_use]` module in the code after it. `options.file_name` is not used.
+CrateExpansion expand_crate(const std::string& directory, const std::string& root,
+                            const Options& options = {});
+
 struct RenderOptions {
   bool color = false;       // the compiler's terminal colours, as ANSI escapes
   std::size_t width = 140;  // columns for source lines, as rustc's `--diagnostic-width`
@@ -132,5 +159,9 @@ std::string render_json(const Diagnostic& diagnostic, std::string_view source,
                         const RenderOptions& options = {});
 std::string render_json(std::span<const Diagnostic> diagnostics, std::string_view source,
                         const RenderOptions& options = {});
+
+// A crate's diagnostics in either form, each place drawn from its file among `crate.files`.
+std::string render(const CrateExpansion& crate, const RenderOptions& options = {});
+std::string render_json(const CrateExpansion& crate, const RenderOptions& options = {});
 
 }  // namespace zindle

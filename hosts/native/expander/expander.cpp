@@ -12,6 +12,7 @@
 #include "hosts/native/expander/explain.h"
 #include "hosts/native/expander/invocations.h"
 #include "hosts/native/expander/layout.h"
+#include "hosts/native/expander/modules.h"
 #include "hosts/native/expander/original_offsets.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
@@ -170,6 +171,7 @@ struct Splice {
   std::uint32_t end = 0;
   std::string text;
   Context context = Context::Expression;
+  bool expansion = true;  // false for an item taken out
 };
 
 // A stream being rewritten: nothing is copied until the first change, so that a stream
@@ -235,28 +237,36 @@ struct PendingNotes {
 
 class Expander {
  public:
-  Expander(native::SourceMap& map, native::FileId file, Host& host, Imports imports,
-           const FileSettings& settings, std::vector<Diagnostic>& diagnostics, StackBound stack)
+  // `imports` holds the names each file of `tree` reaches the macros by.
+  Expander(native::SourceMap& map, const ModuleTree& tree, Host& host,
+           const std::vector<Imports>& imports, const FileSettings& settings,
+           std::vector<Diagnostic>& diagnostics, StackBound stack)
       : map_(map),
-        file_(file),
+        tree_(tree),
+        file_(tree.files[0].id),
         host_(host),
-        imports_(std::move(imports)),
+        all_imports_(imports),
+        imports_(&imports[0]),
         diagnostics_(diagnostics),
         stack_(stack),
         edition_(settings.edition),
         expand_local_(settings.expand_local) {}
 
-  // The splices that put the expansions in place of the file's invocations.
-  std::vector<Splice> run(const TokenStream& tokens) {
-    recursion_limit_ = macro_rules::recursion_limit(tokens);
-    collect_exported(tokens, map_, macros_, edition_, stack_);
-    std::vector<Splice> splices;
+  // For each file of the tree, the splices that put the expansions in place of its
+  // invocations. The root's modules are walked where their `mod` items stand, so that
+  // the `macro_rules!` definitions before them are in scope in their files.
+  std::vector<std::vector<Splice>> run() {
+    const TokenStream& root = tree_.files[0].tokens;
+    recursion_limit_ = macro_rules::recursion_limit(root);
+    for (const ModuleTree::File& file : tree_.files)
+      collect_exported(file.tokens, map_, macros_, edition_, stack_);
+    splices_.assign(tree_.files.size(), {});
     Scope scope;
     scope.holds_items = true;
-    scope.splices = &splices;
-    const Result<std::optional<TokenStream>> walked = walk(tokens, scope);
+    scope.splices = &splices_[0];
+    const Result<std::optional<TokenStream>> walked = walk(root, scope);
     if (!walked.ok()) report(walked.error());
-    return splices;
+    return std::move(splices_);
   }
 
   bool failed() const { return failed_; }
@@ -270,8 +280,12 @@ class Expander {
     for (std::size_t i = 0; i < trees.size();) {
       // Definitions, invocations and calls all start with a path.
       const bool path = trees[i].ident() != nullptr || trees[i].is_punct(':');
-      if (const std::optional<std::size_t> body =
-              path ? macro_rules_body(trees, i) : std::nullopt) {
+      if (const std::optional<std::size_t> name =
+              path && scope.splices != nullptr ? module_declaration(trees, i) : std::nullopt) {
+        enter_module_file(trees, i, *name, scope);
+        i = *name + 2;
+      } else if (const std::optional<std::size_t> body =
+                     path ? macro_rules_body(trees, i) : std::nullopt) {
         if (!scope.in_macro_rules) define(trees, i, *body);
         Scope inner = scope;
         inner.holds_items = false;
@@ -279,7 +293,7 @@ class Expander {
         ZINDLE_TRY(descend(trees, *body, inner, out));
         i = *body + 1;
       } else if (const std::optional<Invocation> invocation =
-                     path ? match_invocation(trees, i, imports_) : std::nullopt) {
+                     path ? match_invocation(trees, i, *imports_) : std::nullopt) {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
@@ -313,6 +327,36 @@ class Expander {
     }
     if (scope.splices != nullptr) return std::optional<TokenStream>();
     return out.finish();
+  }
+
+  // Walks the file that the `mod name;` at trees[keyword] was followed to, if it was, as
+  // the module's body: definitions made in it stay in scope after it only for
+  // `#[macro_use]`.
+  void enter_module_file(std::span<const TokenTree> trees, std::size_t keyword, std::size_t name,
+                         const Scope& scope) {
+    const auto child = tree_.children.find(trees[name].span().handle);
+    if (child == tree_.children.end()) return;
+    if (too_deep(scope)) {
+      report(Error(trees[name].span(), kTooDeepMessage));
+      return;
+    }
+    Scope inner;
+    inner.holds_items = true;
+    inner.nesting = scope.nesting + 1;
+    inner.module_depth = scope.module_depth + 1;
+    inner.splices = &splices_[child->second];
+    const bool keeps_definitions = has_attribute(trees, keyword, "macro_use");
+    const std::size_t mark = macros_.mark();
+    const FileId outer_file = file_;
+    const Imports* outer_imports = imports_;
+    file_ = tree_.files[child->second].id;
+    imports_ = &all_imports_[child->second];
+    const Result<std::optional<TokenStream>> walked =
+        walk(tree_.files[child->second].tokens, inner);
+    if (!walked.ok()) report(walked.error());
+    file_ = outer_file;
+    imports_ = outer_imports;
+    if (!keeps_definitions) macros_.restore(mark);
   }
 
   // Walks the group at trees[index]; a group whose content changed is rebuilt around it.
@@ -471,9 +515,11 @@ class Expander {
       if (expanded.ok()) {
         const std::uint32_t start = source_range(map_, file_, trees[i].span())->start;
         const macro_rules::Rule* rule = last_rule_;
-        const Group& layout = rule != nullptr && rule->transcriber_group != nullptr
-                                  ? *rule->transcriber_group->group()
-                                  : group;
+        // The transcriber lays the expansion out when it stands in the same file.
+        const bool transcriber_here = rule != nullptr && rule->transcriber_group != nullptr &&
+                                      !map_.is_default(rule->transcriber_group->span()) &&
+                                      map_.file_of(rule->transcriber_group->span()) == file_;
+        const Group& layout = transcriber_here ? *rule->transcriber_group->group() : group;
         scope.splices->push_back(
             Splice{start, source_range(map_, file_, trees[end - 1].span())->end,
                    print_in_source_layout(printable(expanded.value()), layout, map_, file_, start),
@@ -705,9 +751,12 @@ class Expander {
     if (map_.is_default(first)) first = last;
     if (map_.is_default(last)) last = first;
     if (map_.is_default(first)) return std::nullopt;
-    const SourceRange a = *source_range(map_, file_, first);
-    const SourceRange b = *source_range(map_, file_, last);
-    return SourceRange{file_, std::min(a.start, b.start), std::max(a.end, b.end)};
+    // A span can lie in another file of the crate than the one being walked.
+    const FileId file = map_.file_of(first);
+    if (!(map_.file_of(last) == file)) last = first;
+    const SourceRange a = *source_range(map_, file, first);
+    const SourceRange b = *source_range(map_, file, last);
+    return SourceRange{file, std::min(a.start, b.start), std::max(a.end, b.end)};
   }
 
   void report(const Error& error) {
@@ -826,9 +875,9 @@ class Expander {
     return Error(site, "recursion limit reached while expanding `" + written + "`");
   }
 
-  // The crate's name as rustc makes it from the file's when it is given none.
+  // The crate's name as rustc makes it from the root file's when it is given none.
   std::string crate_name() const {
-    std::string name = map_.file_name(file_);
+    std::string name = map_.file_name(tree_.files[0].id);
     if (const std::size_t slash = name.rfind('/'); slash != name.npos) name.erase(0, slash + 1);
     if (const std::size_t dot = name.rfind('.'); dot != name.npos && dot > 0) name.erase(dot);
     for (char& c : name) {
@@ -838,9 +887,12 @@ class Expander {
   }
 
   native::SourceMap& map_;
-  native::FileId file_;
+  const ModuleTree& tree_;
+  native::FileId file_;  // the file being walked
   Host& host_;
-  const Imports imports_;
+  const std::vector<Imports>& all_imports_;
+  const Imports* imports_;                    // the file's
+  std::vector<std::vector<Splice>> splices_;  // by file of the tree
   std::vector<Diagnostic>& diagnostics_;
   const StackBound stack_;
   bool failed_ = false;
@@ -875,97 +927,195 @@ zindle::Level published(Level level) {
   return zindle::Level::Error;
 }
 
-// The diagnostic as the public interface has it: positions in the file as read.
-zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& file_name,
-                             SourceLines& lines, const OriginalOffsets& original) {
-  const auto position = [&](std::uint32_t offset) {
-    const std::uint32_t line = lines.line_of(offset);
-    return Position{original.original(offset), line, lines.column(line, offset).characters + 1};
-  };
-  const auto location = [&](const SourceRange& range) {
+// Positions in the files of a tree as the public interface gives them: in the file as read.
+// Each file's lines are indexed once, when a diagnostic first points into it.
+class Locator {
+ public:
+  Locator(const native::SourceMap& map, const ModuleTree& tree) : map_(map), tree_(tree) {}
+
+  const std::string& file_name(const SourceRange& range) const {
+    return map_.file_name(range.file);
+  }
+
+  zindle::Diagnostic::Location location(const SourceRange& range) {
+    File& file = file_of(range.file);
+    const auto position = [&](std::uint32_t offset) {
+      const std::uint32_t line = file.lines.line_of(offset);
+      return Position{file.original.original(offset), line,
+                      file.lines.column(line, offset).characters + 1};
+    };
     return zindle::Diagnostic::Location{position(range.start), position(range.end)};
+  }
+
+ private:
+  struct File {
+    SourceLines lines;
+    OriginalOffsets original;
   };
+
+  File& file_of(FileId id) {
+    auto known = files_.find(id.index);
+    if (known == files_.end()) {
+      const auto source = std::find_if(tree_.files.begin(), tree_.files.end(),
+                                       [&](const ModuleTree::File& f) { return f.id == id; });
+      known = files_
+                  .emplace(id.index,
+                           File{SourceLines(map_.file_text(id)), OriginalOffsets(source->source)})
+                  .first;
+    }
+    return known->second;
+  }
+
+  const native::SourceMap& map_;
+  const ModuleTree& tree_;
+  std::map<std::uint32_t, File> files_;
+};
+
+// The diagnostic as the public interface has it. `file_name` names the file of a message
+// without a place; each place names its own file.
+zindle::Diagnostic published(const Diagnostic& diagnostic, const std::string& file_name,
+                             Locator& locator) {
   zindle::Diagnostic out;
-  out.file_name = file_name;
+  out.file_name = diagnostic.range ? locator.file_name(*diagnostic.range) : file_name;
   out.level = published(diagnostic.level);
   out.message = diagnostic.message;
   out.code = diagnostic.code;
   out.label = diagnostic.label;
-  if (diagnostic.range) out.location = location(*diagnostic.range);
+  if (diagnostic.range) out.location = locator.location(*diagnostic.range);
   for (const Diagnostic::Span& span : diagnostic.secondary)
-    out.secondary.push_back({file_name, location(span.range), span.label});
+    out.secondary.push_back(
+        {locator.file_name(span.range), locator.location(span.range), span.label});
   for (const Diagnostic& child : diagnostic.children)
-    out.children.push_back(published(child, file_name, lines, original));
+    out.children.push_back(published(child, out.file_name, locator));
   for (const Diagnostic::MacroCall& call : diagnostic.expansion) {
+    // A definition in another file than the call's is left out: a call names one file.
+    const bool definition_here = call.definition && call.definition->file == call.call_site.file;
     out.expansion.push_back(
-        {call.macro_name, file_name, location(call.call_site),
-         call.definition ? std::optional(location(*call.definition)) : std::nullopt});
+        {call.macro_name, locator.file_name(call.call_site), locator.location(call.call_site),
+         definition_here ? std::optional(locator.location(*call.definition)) : std::nullopt});
   }
   return out;
 }
 
-Expansion expand_on_this_stack(std::string name, std::string_view source, Host& host,
-                               const FileSettings& settings, StackBound stack) {
-  native::SourceMap map;
-  const native::FileId file = map.add_file(std::move(name), source);
-  std::vector<Diagnostic> diagnostics;
-  Expansion result;
-  const OriginalOffsets original(source);
-  // Lines are counted only for a file with something to place.
-  std::optional<SourceLines> lines;
-  const auto place = [&](const Diagnostic& diagnostic) {
-    if (!lines) lines.emplace(map.file_text(file));
-    return published(diagnostic, map.file_name(file), *lines, original);
-  };
+// The bytes [start, end) of `text` widened to whole lines when nothing else stands on them,
+// so that taking an item out leaves no blank line behind.
+std::pair<std::uint32_t, std::uint32_t> whole_lines(std::string_view text, std::uint32_t start,
+                                                    std::uint32_t end) {
+  std::uint32_t line_start = start;
+  while (line_start > 0 && (text[line_start - 1] == ' ' || text[line_start - 1] == '\t')) {
+    --line_start;
+  }
+  std::uint32_t line_end = end;
+  while (line_end < text.size() && (text[line_end] == ' ' || text[line_end] == '\t'))
+    ++line_end;
+  if ((line_start == 0 || text[line_start - 1] == '\n') &&
+      (line_end == text.size() || text[line_end] == '\n')) {
+    return {line_start, line_end == text.size() ? line_end : line_end + 1};
+  }
+  return {start, end};
+}
 
-  Result<TokenStream, native::LexError> lexed = native::lex(map, file);
-  if (!lexed.ok()) {
-    const native::LexError& error = lexed.error();
-    Diagnostic diagnostic{.message = error.message,
-                          .range = source_range(map, file, error.span),
-                          .code = error.code,
-                          .label = error.label};
-    for (const lexing::LexNote& note : error.notes) {
-      diagnostic.children.push_back(
-          Diagnostic{.level = note.is_help ? Level::Help : Level::Note, .message = note.message});
-    }
-    diagnostics.push_back(std::move(diagnostic));
-    result.failed = true;
-  } else {
-    const TokenStream& tokens = lexed.value();
-    Expander expander(map, file, host, Imports::collect(tokens), settings, diagnostics, stack);
-    const std::vector<Splice> splices = expander.run(tokens);
-    result.failed = expander.failed();
-    // Expansions take their line breaks from the lexer's text, which has LF alone.
-    const bool crlf = source.find("\r\n") != source.npos;
-    std::size_t size = source.size();
-    for (const Splice& splice : splices)
-      size += splice.text.size();
-    result.text.reserve(size);  // a bound when each splice replaces some source
-    std::size_t done = 0;
-    result.replacements.reserve(splices.size());
-    for (const Splice& splice : splices) {
-      const std::size_t start = original.original(splice.start);
-      result.text.append(source.substr(done, start - done));
-      const std::size_t offset = result.text.size();
-      if (!crlf) {
-        result.text += splice.text;
-      } else {
-        for (char c : splice.text) {
-          if (c == '\n') result.text += '\r';
-          result.text += c;
-        }
+// The text of `file` with each splice put in place of the bytes it covers, and where each
+// expansion stands in it.
+void splice_file(const ModuleTree::File& file, const std::vector<Splice>& splices, Locator& locator,
+                 ExpandedFile& out) {
+  const std::string_view source = file.source;
+  const OriginalOffsets original(source);
+  // Expansions take their line breaks from the lexer's text, which has LF alone.
+  const bool crlf = source.find("\r\n") != source.npos;
+  std::size_t size = source.size();
+  for (const Splice& splice : splices)
+    size += splice.text.size();
+  out.text.reserve(size);  // a bound when each splice replaces some source
+  out.replacements.reserve(splices.size());
+  std::size_t done = 0;
+  for (const Splice& splice : splices) {
+    const std::size_t start = original.original(splice.start);
+    out.text.append(source.substr(done, start - done));
+    const std::size_t offset = out.text.size();
+    if (!crlf) {
+      out.text += splice.text;
+    } else {
+      for (char c : splice.text) {
+        if (c == '\n') out.text += '\r';
+        out.text += c;
       }
-      const Diagnostic invocation{Level::Note, {}, SourceRange{file, splice.start, splice.end}};
-      result.replacements.push_back(Replacement{offset, result.text.size() - offset, splice.context,
-                                                *place(invocation).location});
-      done = original.original(splice.end);
     }
-    result.text.append(source.substr(done));
+    if (splice.expansion) {
+      out.replacements.push_back(
+          Replacement{offset, out.text.size() - offset, splice.context,
+                      locator.location(SourceRange{file.id, splice.start, splice.end})});
+    }
+    done = original.original(splice.end);
+  }
+  out.text.append(source.substr(done));
+}
+
+// Expands the files of `tree`; `diagnostics` holds what loading them reported. A failing
+// invocation leaves its `compile_error!` in the text; only a file that could not be lexed
+// has no text.
+CrateExpansion expand_tree(native::SourceMap& map, const ModuleTree& tree,
+                           const std::string& root_name, std::vector<Diagnostic> diagnostics,
+                           Host& host, const FileSettings& settings, bool keep_sources,
+                           StackBound stack) {
+  CrateExpansion result;
+  result.failed = std::any_of(diagnostics.begin(), diagnostics.end(),
+                              [](const Diagnostic& d) { return d.level == Level::Error; });
+  Locator locator(map, tree);
+  if (!tree.files.empty()) {
+    // The root's imports reach every module, as `#[macro_use] extern crate` does.
+    std::vector<Imports> imports;
+    imports.reserve(tree.files.size());
+    for (const ModuleTree::File& file : tree.files) {
+      imports.push_back(Imports::collect(file.tokens));
+      if (imports.size() > 1) {
+        imports.back().crates.insert(imports[0].crates.begin(), imports[0].crates.end());
+        imports.back().macros.insert(imports[0].macros.begin(), imports[0].macros.end());
+      }
+    }
+    std::vector<std::vector<Splice>> splices;
+    if (tree.files[0].lexed) {
+      Expander expander(map, tree, host, imports, settings, diagnostics, stack);
+      splices = expander.run();
+      result.failed = result.failed || expander.failed();
+    } else {
+      splices.assign(tree.files.size(), {});
+    }
+    for (std::size_t i = 0; i < tree.files.size(); ++i) {
+      const ModuleTree::File& file = tree.files[i];
+      ExpandedFile& out = result.files.emplace_back();
+      out.path = file.path;
+      if (keep_sources) out.source = file.source;
+      // A source that cannot be lexed has no text to show.
+      if (!file.lexed) continue;
+      std::vector<Splice>& file_splices = splices[i];
+      if (settings.remove_imports) {
+        const std::string_view text = map.file_text(file.id);
+        for (const auto& [first, last] : zindle_import_items(file.tokens, imports[i])) {
+          const auto [start, end] = whole_lines(text, source_range(map, file.id, first)->start,
+                                                source_range(map, file.id, last)->end);
+          file_splices.push_back(Splice{start, end, {}, Context::Items, false});
+        }
+        std::sort(file_splices.begin(), file_splices.end(),
+                  [](const Splice& a, const Splice& b) { return a.start < b.start; });
+      }
+      splice_file(file, file_splices, locator, out);
+    }
   }
   result.diagnostics.reserve(diagnostics.size());
   for (const Diagnostic& diagnostic : diagnostics)
-    result.diagnostics.push_back(place(diagnostic));
+    result.diagnostics.push_back(published(diagnostic, root_name, locator));
+  return result;
+}
+
+Expansion as_file_expansion(CrateExpansion crate) {
+  Expansion result;
+  result.failed = crate.failed;
+  result.diagnostics = std::move(crate.diagnostics);
+  if (!crate.files.empty()) {
+    result.text = std::move(crate.files[0].text);
+    result.replacements = std::move(crate.files[0].replacements);
+  }
   return result;
 }
 
@@ -973,10 +1123,35 @@ Expansion expand_on_this_stack(std::string name, std::string_view source, Host& 
 
 Expansion expand_file(std::string name, std::string_view source, Host& host,
                       const FileSettings& settings) {
-  Expansion result;
+  CrateExpansion result;
   // Walking the file recurses once per nesting level, as the engine does.
   run_on_deep_stack([&](StackBound stack) {
-    result = expand_on_this_stack(std::move(name), source, host, settings, stack);
+    native::SourceMap map;
+    ModuleTree tree;
+    const FileId id = map.add_file(name, source);
+    tree.files.push_back(ModuleTree::File{id, std::move(name), source, {}});
+    std::vector<Diagnostic> diagnostics;
+    Result<TokenStream, native::LexError> lexed = native::lex(map, id);
+    if (lexed.ok()) {
+      tree.files[0].tokens = std::move(lexed.value());
+    } else {
+      diagnostics.push_back(lex_error_diagnostic(map, id, lexed.error()));
+      tree.files[0].lexed = false;
+    }
+    result = expand_tree(map, tree, tree.files[0].path, std::move(diagnostics), host, settings,
+                         false, stack);
+  });
+  return as_file_expansion(std::move(result));
+}
+
+CrateExpansion expand_crate(const std::string& directory, const std::string& root, Host& host,
+                            const FileSettings& settings) {
+  CrateExpansion result;
+  run_on_deep_stack([&](StackBound stack) {
+    native::SourceMap map;
+    std::vector<Diagnostic> diagnostics;
+    const ModuleTree tree = load_modules(map, directory, root, diagnostics);
+    result = expand_tree(map, tree, root, std::move(diagnostics), host, settings, true, stack);
   });
   return result;
 }

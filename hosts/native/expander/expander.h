@@ -18,6 +18,8 @@ struct FileSettings {
   macro_rules::Edition edition = macro_rules::kDefaultEdition;  // what matching reads keywords in
   // Also expand the calls of the file's `macro_rules!` macros that never reach zindle's.
   bool expand_local = false;
+  // Take out the items that import zindle's crate or macros.
+  bool remove_imports = false;
 };
 
 // Expands every invocation in `source`, outermost first, then the invocations that their
@@ -26,5 +28,11 @@ struct FileSettings {
 // expand. `name` is what diagnostics call the file; their positions are in `source` as given.
 Expansion expand_file(std::string name, std::string_view source, Host& host,
                       const FileSettings& settings);
+
+// Expands the crate whose root file is `root`, a path relative to `directory` ("" for the
+// current one), with the files its `mod name;` items reach, as the compiler finds them;
+// paths in the result and its diagnostics are relative to `directory` like `root`.
+CrateExpansion expand_crate(const std::string& directory, const std::string& root, Host& host,
+                            const FileSettings& settings);
 
 }  // namespace zindle::native

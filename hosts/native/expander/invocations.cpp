@@ -161,6 +161,48 @@ Imports Imports::collect(const TokenStream& file) {
   return imports;
 }
 
+std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
+                                                       const Imports& imports) {
+  std::vector<std::pair<Span, Span>> items;
+  for_each_stream(file, [&](std::span<const TokenTree> trees) {
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      std::size_t path = 0;
+      if (is_ident(trees[i], "use")) {
+        path = is_path_sep(trees, i + 1) ? i + 3 : i + 1;
+      } else if (is_ident(trees[i], "extern") && i + 1 < trees.size() &&
+                 is_ident(trees[i + 1], "crate")) {
+        path = i + 2;
+      } else {
+        continue;
+      }
+      if (path >= trees.size() || trees[path].ident() == nullptr ||
+          !imports.crates.contains(trees[path].ident()->text())) {
+        continue;
+      }
+      // Visibility, then the attributes, belong to the item.
+      std::size_t first = i;
+      if (first >= 2 && is_group(trees[first - 1], Delimiter::Parenthesis) &&
+          is_ident(trees[first - 2], "pub")) {
+        first -= 2;
+      } else if (first >= 1 && is_ident(trees[first - 1], "pub")) {
+        first -= 1;
+      }
+      if (!starts_item(trees, first)) continue;
+      while (first >= 2 && is_group(trees[first - 1], Delimiter::Bracket) &&
+             trees[first - 2].is_punct('#')) {
+        first -= 2;
+      }
+      std::size_t end = path;
+      while (end < trees.size() && !trees[end].is_punct(';'))
+        ++end;
+      if (end == trees.size()) continue;
+      items.emplace_back(trees[first].span(), trees[end].span());
+      i = end;
+    }
+  });
+  return items;
+}
+
 std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
                                            const Imports& imports) {
   // Called at every tree: nothing is allocated before the path has resolved.

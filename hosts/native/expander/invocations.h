@@ -8,6 +8,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/tokens.h"
 
@@ -25,6 +27,12 @@ struct Imports {
   // The imports found anywhere in `file`; a file is one scope as far as this tool goes.
   static Imports collect(const TokenStream& file);
 };
+
+// The `use` and `extern crate` items in `file` that name zindle's crate, or a name
+// `imports` has for it: the spans of each one's first token (its first attribute's `#`)
+// and of its `;`. Without them, code whose invocations were expanded builds without zindle.
+std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
+                                                       const Imports& imports);
 
 // An invocation `path ! group` at trees [first, group].
 struct Invocation {

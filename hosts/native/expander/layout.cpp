@@ -105,7 +105,7 @@ class Pieces {
     Piece open{Kind::Open, std::string_view(&kOpen[index], 1)};
     Piece close{Kind::Close, std::string_view(&kClose[index], 1)};
     // Rebuilt groups carry their whole span on both delimiters; it still says where they are.
-    if (!map_.is_default(group.span())) {
+    if (in_file(group.span())) {
       const SourceRange at = *source_range(map_, file_, group.span());
       if (at.end > at.start + 1 && source_[at.start] == kOpen[index] &&
           source_[at.end - 1] == kClose[index]) {
@@ -130,8 +130,12 @@ class Pieces {
     return std::string_view(&kAscii[static_cast<unsigned char>(ch) & 0x7F], 1);
   }
 
+  // Whether `span` lies in the file whose layout is followed; a crate's other files
+  // (a `macro_rules!` transcriber defined elsewhere) give no layout.
+  bool in_file(Span span) const { return !map_.is_default(span) && map_.file_of(span) == file_; }
+
   void locate(Piece& piece, Span span) const {
-    if (map_.is_default(span)) return;
+    if (!in_file(span)) return;
     const SourceRange at = *source_range(map_, file_, span);
     piece.start = at.start;
     piece.end = at.end;

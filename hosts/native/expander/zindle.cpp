@@ -30,12 +30,12 @@ native::macro_rules::Edition native_edition(Edition edition) {
   return Native::E2021;
 }
 
-Expansion internal_error(const Options& options, std::string_view what) {
+Expansion internal_error(const std::string& file_name, std::string_view what) {
   Expansion failed;
   failed.failed = true;
   failed.diagnostics.push_back(Diagnostic{.level = Level::Error,
                                           .message = "zindle: internal error: " + std::string(what),
-                                          .file_name = options.file_name});
+                                          .file_name = file_name});
   return failed;
 }
 
@@ -53,26 +53,37 @@ native::Level drawn(Level level) {
   return native::Level::Error;
 }
 
-// The diagnostic as the renderer takes it: ranges of the text the lexer sees.
-native::Diagnostic drawn(const Diagnostic& diagnostic, const native::OriginalOffsets& offsets) {
-  const auto range = [&](const Diagnostic::Location& location) {
-    return native::SourceRange{native::FileId{}, offsets.lexed(location.start.offset),
-                               offsets.lexed(location.end.offset)};
-  };
+// The diagnostic as the renderer takes it: ranges of the text the lexer sees, which
+// `range_of(file_name, location)` gives, or none for a file it does not know.
+template <typename RangeOf>
+native::Diagnostic drawn(const Diagnostic& diagnostic, const RangeOf& range_of) {
   native::Diagnostic out{.level = drawn(diagnostic.level), .message = diagnostic.message};
-  if (diagnostic.location) out.range = range(*diagnostic.location);
+  if (diagnostic.location) out.range = range_of(diagnostic.file_name, *diagnostic.location);
   out.code = diagnostic.code;
   out.label = diagnostic.label;
-  for (const Diagnostic::Span& span : diagnostic.secondary)
-    out.secondary.push_back({range(span.location), span.label});
+  for (const Diagnostic::Span& span : diagnostic.secondary) {
+    if (auto range = range_of(span.file_name, span.location)) {
+      out.secondary.push_back({*range, span.label});
+    }
+  }
   for (const Diagnostic& child : diagnostic.children)
-    out.children.push_back(drawn(child, offsets));
+    out.children.push_back(drawn(child, range_of));
   for (const Diagnostic::MacroCall& call : diagnostic.expansion) {
-    out.expansion.push_back(
-        {call.macro_name, range(call.call_site),
-         call.definition ? std::optional(range(*call.definition)) : std::nullopt});
+    if (auto call_site = range_of(call.file_name, call.call_site)) {
+      out.expansion.push_back(
+          {call.macro_name, *call_site,
+           call.definition ? range_of(call.file_name, *call.definition) : std::nullopt});
+    }
   }
   return out;
+}
+
+native::FileSettings file_settings(const Options& options) {
+  native::FileSettings settings;
+  settings.edition = native_edition(options.edition);
+  settings.expand_local = options.expand_local;
+  settings.remove_imports = options.remove_imports;
+  return settings;
 }
 
 }  // namespace
@@ -80,14 +91,27 @@ native::Diagnostic drawn(const Diagnostic& diagnostic, const native::OriginalOff
 Expansion expand(std::string_view source, const Options& options) {
   try {
     native::NativeHost host(options.env, options.inherit_environment);
-    native::FileSettings settings;
-    settings.edition = native_edition(options.edition);
-    settings.expand_local = options.expand_local;
-    return native::expand_file(options.file_name, source, host, settings);
+    return native::expand_file(options.file_name, source, host, file_settings(options));
   } catch (const std::exception& failure) {
-    return internal_error(options, failure.what());
+    return internal_error(options.file_name, failure.what());
   } catch (...) {
-    return internal_error(options, "unknown exception");
+    return internal_error(options.file_name, "unknown exception");
+  }
+}
+
+CrateExpansion expand_crate(const std::string& directory, const std::string& root,
+                            const Options& options) {
+  const auto failed = [&](std::string_view what) {
+    Expansion error = internal_error(root, what);
+    return CrateExpansion{{}, std::move(error.diagnostics), true};
+  };
+  try {
+    native::NativeHost host(options.env, options.inherit_environment);
+    return native::expand_crate(directory, root, host, file_settings(options));
+  } catch (const std::exception& failure) {
+    return failed(failure.what());
+  } catch (...) {
+    return failed("unknown exception");
   }
 }
 
@@ -124,7 +148,12 @@ void render_each(std::span<const Diagnostic> diagnostics, std::string_view sourc
                              native::DiagnosticRenderer(diagnostic.file_name, text, drawing));
       renderer = renderers.end() - 1;
     }
-    each(diagnostic, renderer->second.render(drawn(diagnostic, offsets)), text);
+    const auto range_of = [&](const std::string&, const Diagnostic::Location& location) {
+      return std::optional(native::SourceRange{native::FileId{},
+                                               offsets.lexed(location.start.offset),
+                                               offsets.lexed(location.end.offset)});
+    };
+    each(diagnostic, renderer->second.render(drawn(diagnostic, range_of)), text);
   }
 }
 
@@ -158,6 +187,68 @@ std::string render_json(std::span<const Diagnostic> diagnostics, std::string_vie
         };
         out += native::diagnostic_json(diagnostic, lines_of, rendered);
       });
+  return out;
+}
+
+namespace {
+
+// Calls `each(diagnostic, rendered, lines_of)` for every diagnostic of `crate` with its
+// human layout, each place drawn from its own file, and the lines of each file by name.
+template <class Each>
+void render_each_in_crate(const CrateExpansion& crate, const RenderOptions& options, Each each) {
+  native::SourceMap map;
+  std::vector<native::OriginalOffsets> offsets;
+  offsets.reserve(crate.files.size());
+  for (const ExpandedFile& file : crate.files) {
+    map.add_file(file.path, file.source);
+    offsets.emplace_back(file.source);
+  }
+  const auto index_of = [&](std::string_view file_name) -> std::optional<std::uint32_t> {
+    for (std::size_t i = 0; i < crate.files.size(); ++i) {
+      if (crate.files[i].path == file_name) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+  };
+  const auto range_of =
+      [&](const std::string& file_name,
+          const Diagnostic::Location& location) -> std::optional<native::SourceRange> {
+    const std::optional<std::uint32_t> i = index_of(file_name);
+    if (!i) return std::nullopt;
+    return native::SourceRange{native::FileId{*i}, offsets[*i].lexed(location.start.offset),
+                               offsets[*i].lexed(location.end.offset)};
+  };
+  std::map<std::uint32_t, native::SourceLines> lines;
+  const native::LinesOfFile lines_of = [&](std::string_view file_name) -> native::SourceLines* {
+    const std::optional<std::uint32_t> i = index_of(file_name);
+    if (!i) return nullptr;
+    auto known = lines.find(*i);
+    if (known == lines.end()) {
+      known = lines.emplace(*i, native::SourceLines(map.file_text(native::FileId{*i}))).first;
+    }
+    return &known->second;
+  };
+  native::DiagnosticRenderer renderer(map, native::RenderOptions{options.color, options.width});
+  for (const Diagnostic& diagnostic : crate.diagnostics)
+    each(diagnostic, renderer.render(drawn(diagnostic, range_of)), lines_of);
+}
+
+}  // namespace
+
+std::string render(const CrateExpansion& crate, const RenderOptions& options) {
+  std::string out;
+  render_each_in_crate(crate, options,
+                       [&](const Diagnostic&, const std::string& rendered,
+                           const native::LinesOfFile&) { out += rendered; });
+  return out;
+}
+
+std::string render_json(const CrateExpansion& crate, const RenderOptions& options) {
+  std::string out;
+  render_each_in_crate(crate, options,
+                       [&](const Diagnostic& diagnostic, const std::string& rendered,
+                           const native::LinesOfFile& lines_of) {
+                         out += native::diagnostic_json(diagnostic, lines_of, rendered);
+                       });
   return out;
 }
 

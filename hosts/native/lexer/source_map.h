@@ -55,6 +55,8 @@ class SourceMap {
   bool is_default(Span span) const { return span.handle == 0 || span.handle > ranges_.size(); }
   // The location of a span that is not the default one.
   SpanLocation locate(Span span) const;
+  // The file a span that is not the default one lies in.
+  FileId file_of(Span span) const { return FileId{record(span).file}; }
   // The source text a span covers (empty for the default span).
   std::string_view source_text(Span span) const {
     if (is_default(span)) return {};

@@ -1,0 +1,3 @@
+use zindle::item;
+
+item! { pub struct [< Renamed Module >]; }

@@ -1,0 +1,1 @@
+named_const!(radius = 5);
