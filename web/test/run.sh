@@ -13,5 +13,5 @@ if [ ! -f "$engine/zindle.js" ] || [ ! -f "$engine/zindle.wasm" ]; then
 fi
 "$web/build.sh" "$engine" "$site"
 mkdir -p "$(dirname "$screenshot")"
-node --test-reporter=spec "$web/test/browser_test.mjs" --site "$site" --screenshot "$screenshot"
+node "$web/test/browser_test.mjs" --site "$site" --screenshot "$screenshot"
 echo "screenshot: $screenshot"
