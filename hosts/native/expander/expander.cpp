@@ -392,21 +392,9 @@ class Expander {
       return invocation.group + 1;
     }
 
-    // As an item, `name!(...);` and `name![...];` own their `;`; elsewhere the `;` belongs to
-    // the statement or item around the invocation.
     const bool is_item = scope.holds_items && starts_item(trees, invocation.first);
-    std::size_t end = invocation.group + 1;
-    if (is_item && group.delimiter() != Delimiter::Brace && end < trees.size() &&
-        trees[end].is_punct(';')) {
-      ++end;
-    }
-
-    Scope inner = scope;
-    inner.holds_items = is_item;
-    inner.depth = scope.depth + 1;
-    inner.nesting = scope.nesting + 1;
-    inner.call_site = site;
-    inner.splices = nullptr;
+    const std::size_t end = call_end(trees, invocation.group, is_item);
+    const Scope inner = inside_call(scope, is_item, site);
     bool refused = false;
     Result<TokenStream> expanded = inner.depth > recursion_limit_
                                        ? recursion_limit_error(site, invocation.written)
@@ -482,18 +470,8 @@ class Expander {
     const Span site = map_.is_default(whole) ? scope.call_site : whole;
     const bool is_item = scope.holds_items && starts_item(trees, i);
     const bool is_statement = is_item || starts_item(trees, i);
-    std::size_t end = group_index + 1;
-    if (is_item && group.delimiter() != Delimiter::Brace && end < trees.size() &&
-        trees[end].is_punct(';')) {
-      ++end;
-    }
-
-    Scope inner = scope;
-    inner.holds_items = is_item;
-    inner.depth = scope.depth + 1;
-    inner.nesting = scope.nesting + 1;
-    inner.call_site = site;
-    inner.splices = nullptr;
+    const std::size_t end = call_end(trees, group_index, is_item);
+    const Scope inner = inside_call(scope, is_item, site);
     const std::size_t invocations_before = invocations_;
     Result<std::optional<TokenStream>> result = expand_macro_rules(macro, group, call, inner);
     if (result.ok() &&
@@ -691,6 +669,29 @@ class Expander {
                                         .range = range(note.span)});
     }
     return out;
+  }
+
+  // Where a call whose group is trees[group] ends: as an item, `name!(...);` and
+  // `name![...];` own their `;`; elsewhere the `;` belongs to the statement or item around
+  // the call.
+  static std::size_t call_end(std::span<const TokenTree> trees, std::size_t group, bool is_item) {
+    std::size_t end = group + 1;
+    if (is_item && trees[group].group()->delimiter() != Delimiter::Brace && end < trees.size() &&
+        trees[end].is_punct(';')) {
+      ++end;
+    }
+    return end;
+  }
+
+  // The scope of what a call at `site` expands to.
+  static Scope inside_call(const Scope& scope, bool is_item, Span site) {
+    Scope inner = scope;
+    inner.holds_items = is_item;
+    inner.depth = scope.depth + 1;
+    inner.nesting = scope.nesting + 1;
+    inner.call_site = site;
+    inner.splices = nullptr;
+    return inner;
   }
 
   static bool is_module_body(std::span<const TokenTree> trees, std::size_t brace) {
