@@ -109,21 +109,10 @@ class Parser {
   }
 
   // `key = value` and the end of its line, into `table`.
-  bool key_value(TomlValue& table) {
-    const std::size_t first_line = line_;
-    std::vector<std::string> path;
-    if (!key_path(path)) return false;
-    skip_spaces();
-    if (peek() != '=') return error("expected `=` after the key `" + path.back() + "`");
-    ++pos_;
-    skip_spaces();
-    std::optional<TomlValue> parsed = value();
-    if (!parsed) return false;
-    parsed->lines.insert(parsed->lines.begin(), {first_line, line_});
-    return insert(table, path, std::move(*parsed)) && end_of_line();
-  }
+  bool key_value(TomlValue& table) { return inline_key_value(table) && end_of_line(); }
 
-  // Inside an inline table the entry ends at `,` or `}`, not at the line's end.
+  // `key = value` alone: inside an inline table the entry ends at `,` or `}`, not at the
+  // line's end.
   bool inline_key_value(TomlValue& table) {
     const std::size_t first_line = line_;
     std::vector<std::string> path;
