@@ -14,6 +14,7 @@
 #include "hosts/native/expander/layout.h"
 #include "hosts/native/expander/modules.h"
 #include "hosts/native/expander/original_offsets.h"
+#include "hosts/native/expander/reach.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
@@ -440,6 +441,7 @@ class Expander {
       report(error);
     auto macro = std::make_shared<macro_rules::Macro>(std::move(definition));
     if (macro->definition().exported) macros_.export_macro(macro);
+    if (!expand_local_) reach_.add(*macro, macros_);
     macros_.define(std::move(macro));
   }
 
@@ -471,6 +473,11 @@ class Expander {
     const bool is_item = scope.holds_items && starts_item(trees, i);
     const bool is_statement = is_item || starts_item(trees, i);
     const std::size_t end = call_end(trees, group_index, is_item);
+    if (!expand_local_) {
+      // A call that cannot reach zindle's macros would stay as written: it is not expanded.
+      reach_.add(macro, macros_);
+      if (!reach_.may_reach(macro, group.stream())) return end;
+    }
     const Scope inner = inside_call(scope, is_item, site);
     const std::size_t invocations_before = invocations_;
     Result<std::optional<TokenStream>> result = expand_macro_rules(macro, group, call, inner);
@@ -902,6 +909,7 @@ class Expander {
   // The invocations of zindle's macros met so far: whether a call's expansion reached one.
   std::size_t invocations_ = 0;
   macro_rules::MacroScope macros_;
+  ReachIndex reach_{all_imports_};  // which calls of `macros_` are worth expanding
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
   // The calls being expanded, outermost first.
