@@ -32,12 +32,22 @@ std::vector<std::string_view> transcriber_names(const macro_rules::MacroDefiniti
 
 }  // namespace
 
-ReachIndex::ReachIndex(const std::vector<Imports>& imports) {
+ReachIndex::ReachIndex(const std::vector<Imports>& imports) : imports_(imports) {
   reaching_names_.insert("macro_rules");
-  for (const Imports& file : imports) {
-    reaching_names_.insert(file.crates.begin(), file.crates.end());
+  sync_imports();
+}
+
+void ReachIndex::sync_imports() {
+  std::size_t names = 0;
+  for (const Imports& file : imports_)
+    names += file.crates.size() + file.macros.size();
+  if (names == import_names_seen_) return;
+  import_names_seen_ = names;
+  for (const Imports& file : imports_) {
+    for (const std::string& name : file.crates)
+      reach(name);
     for (const auto& [name, macro] : file.macros)
-      reaching_names_.insert(name);
+      reach(name);
   }
 }
 
@@ -57,7 +67,8 @@ void ReachIndex::add(const macro_rules::Macro& macro, const macro_rules::MacroSc
       return reaching_names_.contains(name);
     });
     if (reaches) {
-      mark_reaching(*next);
+      reaches_[next] = true;
+      reach(next->name());
       continue;
     }
     for (std::string_view name : names) {
@@ -68,29 +79,45 @@ void ReachIndex::add(const macro_rules::Macro& macro, const macro_rules::MacroSc
   }
 }
 
-void ReachIndex::mark_reaching(const macro_rules::Macro& macro) {
-  std::vector<const macro_rules::Macro*> pending{&macro};
+// `name` reaches, and so does every macro waiting for it, and then their names.
+void ReachIndex::reach(std::string_view name) {
+  std::vector<std::string> pending;
+  if (!reaching_names_.insert(std::string(name)).second) return;
+  pending.emplace_back(name);
   while (!pending.empty()) {
-    const macro_rules::Macro* next = pending.back();
+    const auto waiting = waiting_.find(pending.back());
     pending.pop_back();
-    bool& reaches = reaches_[next];
-    if (reaches) continue;
-    reaches = true;
-    // Macros added while the name reached already reached when they were added.
-    if (!reaching_names_.insert(next->name()).second) continue;
-    const auto waiting = waiting_.find(next->name());
     if (waiting == waiting_.end()) continue;
-    for (const macro_rules::Macro* mentioning : waiting->second) {
-      if (!reaches_[mentioning]) pending.push_back(mentioning);
-    }
+    const std::vector<const macro_rules::Macro*> macros = std::move(waiting->second);
     waiting_.erase(waiting);
+    for (const macro_rules::Macro* macro : macros) {
+      bool& reaches = reaches_[macro];
+      if (reaches) continue;
+      reaches = true;
+      if (reaching_names_.insert(macro->name()).second) pending.push_back(macro->name());
+    }
   }
 }
 
-bool ReachIndex::may_reach(const macro_rules::Macro& macro, const TokenStream& input) const {
+bool ReachIndex::may_reach(const macro_rules::Macro& macro, const TokenStream& input) {
   const auto known = reaches_.find(&macro);
   if (known == reaches_.end() || known->second) return true;
-  return mentions_reaching_name(input);
+  sync_imports();  // names imported since may make it reach
+  if (reaches_[&macro] || mentions_reaching_name(input)) return true;
+  skipped_ = true;
+  return false;
+}
+
+bool ReachIndex::skipped_a_call_for(const macro_rules::Macro& macro) {
+  if (!skipped_) return false;
+  sync_imports();
+  return reaching_names_.contains(macro.name()) || mentions_reaching_name(macro.definition());
+}
+
+bool ReachIndex::mentions_reaching_name(const macro_rules::MacroDefinition& definition) const {
+  const std::vector<std::string_view> names = transcriber_names(definition);
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view name) { return reaching_names_.contains(name); });
 }
 
 bool ReachIndex::mentions_reaching_name(const TokenStream& stream) const {

@@ -24,6 +24,7 @@ namespace zindle::native {
 // Names stand for every definition of theirs in any scope: an error here only costs time.
 class ReachIndex {
  public:
+  // `imports` may grow while the index is in use (a file read an item at a time).
   explicit ReachIndex(const std::vector<Imports>& imports);
 
   // Learns what `macro`'s transcribers mention, and what those of the `#[macro_export]`
@@ -33,11 +34,17 @@ class ReachIndex {
   void add(const macro_rules::Macro& macro, const macro_rules::MacroScope& scope);
 
   // Whether a call of `macro` (added before) with `input` may reach zindle.
-  bool may_reach(const macro_rules::Macro& macro, const TokenStream& input) const;
+  bool may_reach(const macro_rules::Macro& macro, const TokenStream& input);
+
+  // Whether a call was found unable to reach zindle that `macro`, not known then, might
+  // have taken there.
+  bool skipped_a_call_for(const macro_rules::Macro& macro);
 
  private:
   bool mentions_reaching_name(const TokenStream& stream) const;
-  void mark_reaching(const macro_rules::Macro& macro);
+  bool mentions_reaching_name(const macro_rules::MacroDefinition& definition) const;
+  void sync_imports();
+  void reach(std::string_view name);
 
   // Looked up by the texts of the trees, without a copy.
   struct NameHash {
@@ -49,12 +56,15 @@ class ReachIndex {
   template <typename Value>
   using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
+  const std::vector<Imports>& imports_;
+  std::size_t import_names_seen_ = 0;  // of `imports_`, whose names are never taken out
   std::unordered_set<std::string, NameHash, std::equal_to<>> reaching_names_;
   // Macros not known to reach, by each name they mention: one of them reaches once the name
   // does.
   ByName<std::vector<const macro_rules::Macro*>> waiting_;
   std::unordered_map<const macro_rules::Macro*, bool> reaches_;  // every macro added
   std::size_t exported_seen_ = 0;  // how many exported macros the scope had at the last `add`
+  bool skipped_ = false;           // whether `may_reach` said no
 };
 
 }  // namespace zindle::native
