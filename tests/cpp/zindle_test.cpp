@@ -105,6 +105,16 @@ TEST(PublicExpand, WhatComesLaterInTheFileCounts) {
   }
 }
 
+// A call of a macro the file does not define is left with a note; a keyword before `!`
+// is no call.
+TEST(PublicExpand, KeywordsBeforeABangAreNoCalls) {
+  const Expansion expansion = expand(
+      "fn f(x: bool) { if !(x) {} while !{ x } {} unknown!(x); }\nimpl Tr for ! {}\n");
+  ASSERT_EQ(expansion.diagnostics.size(), 1u);
+  EXPECT_EQ(expansion.diagnostics[0].message,
+            "`unknown!` left as written: no `macro_rules!` definition of it in this file");
+}
+
 // Each expansion is a replacement: where it stands in the text, what the code around it
 // takes there, and where the invocation stood. A call of the source's own macro that
 // reaches no invocation is one only with `expand_local`.

@@ -69,7 +69,9 @@ bool is_path_separator(std::span<const TokenTree> trees, std::size_t i) {
          trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
 }
 
-std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i) {
+// A keyword names no macro: `if !(x)` and `impl Trait for ! {}` are no calls.
+std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i,
+                                          macro_rules::Edition edition) {
   // Called at every tree: most are no identifier followed by `!` or `::`.
   if (trees[i].ident() == nullptr || i + 1 >= trees.size() ||
       !(trees[i + 1].is_punct('!') || trees[i + 1].is_punct(':'))) {
@@ -91,6 +93,10 @@ std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std:
   }
   if (k + 2 >= trees.size() || trees[k + 2].group() == nullptr ||
       trees[k + 2].group()->delimiter() == Delimiter::None) {
+    return std::nullopt;
+  }
+  if (!trees[k].ident()->is_raw() &&
+      macro_rules::is_reserved_ident(trees[k].ident()->text(), edition)) {
     return std::nullopt;
   }
   call.name = trees[k].ident()->text();
@@ -345,8 +351,9 @@ class Expander {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
-      } else if (const std::optional<MacroCall> call =
-                     scope.in_macro_rules || !path ? std::nullopt : match_macro_call(trees, i)) {
+      } else if (const std::optional<MacroCall> call = scope.in_macro_rules || !path
+                                                           ? std::nullopt
+                                                           : match_macro_call(trees, i, edition_)) {
         const macro_rules::Macro* macro =
             call->by_path ? exported(call->name) : macros_.find(call->name);
         if (macro == nullptr && !call->by_path) macro = root_exported(call->name, scope);
