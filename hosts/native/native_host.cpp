@@ -9,7 +9,24 @@
 
 namespace zindle::native {
 
+namespace {
+
+// An identifier of ASCII letters, digits and `_`, not starting with a digit: the common case,
+// which needs neither decoding nor normalising.
+bool is_ascii_ident(std::string_view text) {
+  if (text.empty() || (text.front() >= '0' && text.front() <= '9')) return false;
+  for (const char c : text) {
+    const bool word =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_valid_ident(std::string_view text) {
+  if (is_ascii_ident(text)) return true;
   if (text == "$crate") return true;
   if (text.empty() || !utf8::is_valid(text)) return false;
   const std::string normal = unicode::to_nfc(text);
@@ -23,6 +40,7 @@ bool is_valid_ident(std::string_view text) {
 }
 
 std::optional<Ident> NativeHost::make_ident(std::string_view text, Span span) {
+  if (is_ascii_ident(text)) return Ident(std::string(text), false, span);
   if (!is_valid_ident(text)) return std::nullopt;
   return Ident(unicode::to_nfc(text), false, span);
 }

@@ -118,11 +118,8 @@ class Walk {
     const Delimiter delimiter = group.delimiter();
 
     if (delimiter == Delimiter::Bracket && is_join_group(content)) {
-      Result<TokenStream> joined = expand_join_group(host_, content, span);
-      ZINDLE_TRY(joined);
       change();
-      append_trees(output_, joined.value());
-      return ok_status();
+      return append_join_group(host_, content, span, output_);
     }
 
     if (flatten_simple_groups_ && delimiter == Delimiter::None && is_simple_group(content)) {
