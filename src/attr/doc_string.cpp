@@ -55,6 +55,7 @@ Result<TokenStream> do_zindle_name_value_attr(Host& host, const TokenStream& att
                                               std::size_t path_len) {
   TokenCursor cursor(attribute);
   std::vector<TokenTree> output;
+  output.reserve(path_len + 2);
   for (std::size_t i = 0; i <= path_len; ++i)
     output.push_back(*cursor.next());
 
@@ -67,6 +68,15 @@ Result<TokenStream> do_zindle_name_value_attr(Host& host, const TokenStream& att
   ZINDLE_TRY(joined);
 
   const std::string source = "\"" + joined.value() + "\"";
+  // Without quotes, backslashes and carriage returns the text is one string literal as it
+  // stands, which the host makes without lexing a stream.
+  if (joined.value().find_first_of("\"\\\r") == std::string::npos) {
+    if (std::optional<Literal> literal = host.make_literal(source)) {
+      literal->set_span(span);
+      output.emplace_back(std::move(*literal));
+      return TokenStream(std::move(output));
+    }
+  }
   std::optional<TokenStream> parsed = host.parse_stream(source);
   if (!parsed || parsed->size() != 1 || (*parsed)[0].literal() == nullptr) {
     return Error(span, ErrorKind::InvalidJoinedValue,
