@@ -1,5 +1,7 @@
 #include "hosts/native/native_host.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "hosts/native/lexer/lexer.h"
@@ -14,13 +16,16 @@ namespace {
 // An identifier of ASCII letters, digits and `_`, not starting with a digit: the common case,
 // which needs neither decoding nor normalising.
 bool is_ascii_ident(std::string_view text) {
+  static constexpr auto kWordBytes = [] {
+    std::array<bool, 256> word{};
+    for (int c = 0; c < 256; ++c)
+      word[c] =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return word;
+  }();
   if (text.empty() || (text.front() >= '0' && text.front() <= '9')) return false;
-  for (const char c : text) {
-    const bool word =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!word) return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return kWordBytes[static_cast<unsigned char>(c)]; });
 }
 
 }  // namespace
