@@ -101,28 +101,29 @@ Status normalize_literal_text(SpannedText& piece) {
   return ok_status();
 }
 
-Result<std::vector<Segment>> read_join_group(const TokenStream& content, Span) {
+Status read_join_group(const TokenStream& content, std::vector<Segment>& segments) {
+  segments.clear();
+  segments.reserve(content.size());
   TokenCursor cursor(content);
   cursor.next();  // the opening `<`
-  Result<std::vector<Segment>> segments = segment::parse(cursor);
-  ZINDLE_TRY(segments);
-  for (Segment& segment : segments.value()) {
+  ZINDLE_TRY(segment::parse_into(cursor, segments));
+  for (Segment& segment : segments) {
     if (segment.kind == Segment::Kind::Text) ZINDLE_TRY(normalize_literal_text(segment.text));
   }
-  return segments;
+  return ok_status();
 }
 
 Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Span span) {
+  std::vector<Segment> segments;
   std::vector<TokenTree> trees;
-  ZINDLE_TRY(append_join_group(host, content, span, trees));
+  ZINDLE_TRY(append_join_group(host, content, span, segments, trees));
   return TokenStream(std::move(trees));
 }
 
 Status append_join_group(Host& host, const TokenStream& content, Span span,
-                         std::vector<TokenTree>& out) {
-  Result<std::vector<Segment>> segments = read_join_group(content, span);
-  ZINDLE_TRY(segments);
-  Result<std::string> text = segment::zindle(host, segments.value());
+                         std::vector<Segment>& segments, std::vector<TokenTree>& out) {
+  ZINDLE_TRY(read_join_group(content, segments));
+  Result<std::string> text = segment::zindle(host, segments);
   ZINDLE_TRY(text);
   return append_zindled(host, std::move(text.value()), span, out);
 }

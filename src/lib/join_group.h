@@ -18,13 +18,15 @@ bool is_join_group(const TokenStream& content);
 // The tokens that replace the join group whose content is `content` and whose span is `span`.
 Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Span span);
 
-// The same tokens appended to `out`, for a walk that builds its level in place. On an error
-// `out` may have grown.
+// The same tokens appended to `out`, for a walk that builds its level in place; `segments`
+// is where the pieces are read, cleared first, so that one vector serves every join group of
+// a walk. On an error `out` may have grown.
 Status append_join_group(Host& host, const TokenStream& content, Span span,
-                         std::vector<TokenTree>& out);
+                         std::vector<Segment>& segments, std::vector<TokenTree>& out);
 
-// The pieces between `<` and `>`, with the texts of literal pieces normalised.
-Result<std::vector<Segment>> read_join_group(const TokenStream& content, Span span);
+// The pieces between `<` and `>`, with the texts of literal pieces normalised, into
+// `segments`, which is cleared first.
+Status read_join_group(const TokenStream& content, std::vector<Segment>& segments);
 
 // Rewrites the text of one literal piece into the text it contributes to the join.
 Status normalize_literal_text(SpannedText& piece);
