@@ -671,10 +671,11 @@ class Expander {
     }
   }
 
-  // Whether a join group made a keyword of the edition: the word's span is the group's.
+  // Whether a join group made a keyword of the edition: the word's span is the group's. The
+  // span is asked first: it rules out all but the joined words, for less than the look-up.
   bool is_joined_keyword(const Ident& ident) const {
-    return !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_) &&
-           !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<");
+    return !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<") &&
+           !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_);
   }
 
   bool holds_joined_keyword(const TokenStream& expansion) const {
