@@ -30,6 +30,10 @@ bool is_whitespace(char32_t c) {
   }
 }
 
+bool is_ascii_whitespace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 bool is_id_start(char32_t c) {
   if (c < 0x80) return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   return c != kEnd && unicode::is_xid_start(c);
@@ -88,30 +92,34 @@ bool can_be_raw(std::string_view name) {
 
 }  // namespace
 
-void Scanner::eat_id_continue() {
+bool Scanner::eat_id_continue() {
+  bool ascii = true;
   for (;;) {
     // ASCII a byte at a time; anything else through the tables.
     while (pos_ < text_.size() && is_ascii_id_continue(text_[pos_]))
       ++pos_;
     if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80 ||
         !is_id_continue(first())) {
-      return;
+      return ascii;
     }
     bump();
+    ascii = false;
   }
+}
+
+std::string_view Scanner::normalized_name(std::string_view name, bool ascii) {
+  // ASCII is in NFC already.
+  if (ascii) return name;
+  std::string nfc = unicode::to_nfc(name);
+  if (nfc == name) return name;
+  normalized_ = std::move(nfc);
+  return normalized_;
 }
 
 std::string quoted_char(char32_t c) {
   std::string out;
   append_escaped(c, EscapeOptions{false, false, true}, out);
   return out;
-}
-
-Token Scanner::next() {
-  // One named result, built in place, rather than a token moved out on every call.
-  Token token = failure_ ? Token{} : scan();
-  if (failure_) token = Token{};
-  return token;
 }
 
 // Fills `doc` with the doc comment from `start` to `end`: its text is what stands between
@@ -129,7 +137,7 @@ void Scanner::doc_comment(Token& doc, std::size_t start, std::size_t end, bool i
   doc.end = static_cast<std::uint32_t>(end);
   doc.inner = inner;
   doc.block = block;
-  doc.text = std::string(content);
+  doc.text = content;
 }
 
 // Skips whitespace and comments; a doc comment is a token, so it stops there and fills
@@ -138,6 +146,14 @@ bool Scanner::skip_trivia(Token& doc) {
   bool skipped = false;
   while (pos_ < text_.size()) {
     const std::size_t start = pos_;
+    const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+    // The common cases first: ASCII whitespace, and anything but a comment or whitespace.
+    if (is_ascii_whitespace(static_cast<char>(b))) {
+      ++pos_;
+      skipped = true;
+      continue;
+    }
+    if (b != '/' && b < 0x80) break;
     const char32_t c = first();
     if (c == '/' && second() == '/') {
       const char32_t style = at(pos_ + 2);
@@ -189,8 +205,6 @@ bool Scanner::skip_trivia(Token& doc) {
     if (!is_whitespace(c)) break;
     bump();
     skipped = true;
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n'))
-      ++pos_;
   }
   return skipped;
 }
@@ -208,15 +222,22 @@ void Scanner::check_no_bidi(std::size_t start, std::size_t end, const char* what
   }
 }
 
-Token Scanner::scan() {
-  Token token;
-  token.space_before = skip_trivia(token);
-  if (failure_ || token.kind == Kind::Doc) return token;
+void Scanner::scan(Token& token) {
+  // ASCII whitespace here; comments and other whitespace in skip_trivia.
+  std::size_t p = pos_;
+  while (p < text_.size() && is_ascii_whitespace(text_[p]))
+    ++p;
+  token.space_before = p != pos_;
+  pos_ = p;
+  if (p < text_.size() && (text_[p] == '/' || static_cast<unsigned char>(text_[p]) >= 0x80)) {
+    if (skip_trivia(token)) token.space_before = true;
+    if (failure_ || token.kind == Kind::Doc) return;
+  }
   token.start = static_cast<std::uint32_t>(pos_);
   if (pos_ >= text_.size()) {
     token.kind = Kind::End;
     token.end = token.start;
-    return token;
+    return;
   }
   const char32_t c = first();
   const std::size_t start = pos_;
@@ -287,13 +308,26 @@ Token Scanner::scan() {
       break;
   }
   token.end = static_cast<std::uint32_t>(pos_);
-  return token;
 }
 
 void Scanner::ident(Token& token) {
   const std::size_t start = pos_;
+  // The common case first: ASCII, followed by ASCII that makes no prefix.
+  if (static_cast<unsigned char>(text_[start]) < 0x80) {
+    std::size_t p = start + 1;
+    while (p < text_.size() && is_ascii_id_continue(text_[p]))
+      ++p;
+    const char next = p < text_.size() ? text_[p] : ' ';
+    if (static_cast<unsigned char>(next) < 0x80 && next != '#' && next != '"' && next != '\'') {
+      pos_ = p;
+      token.kind = Kind::Ident;
+      token.text = text_.substr(start, p - start);
+      return;
+    }
+  }
+  const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
   bump();
-  eat_id_continue();
+  const bool ascii = eat_id_continue() && ascii_start;
   const char32_t next = first();
   if (next == '#' || next == '"' || next == '\'') {
     fail_labelled("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown",
@@ -302,18 +336,19 @@ void Scanner::ident(Token& token) {
     return;
   }
   token.kind = Kind::Ident;
-  token.text = unicode::to_nfc(text_.substr(start, pos_ - start));
+  token.text = normalized_name(text_.substr(start, pos_ - start), ascii);
 }
 
 void Scanner::raw_ident(Token& token) {
   const std::size_t start = pos_;
   pos_ += 2;
+  const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
   bump();
-  eat_id_continue();
+  const bool ascii = eat_id_continue() && ascii_start;
   token.kind = Kind::RawIdent;
-  token.text = unicode::to_nfc(text_.substr(start + 2, pos_ - start - 2));
+  token.text = normalized_name(text_.substr(start + 2, pos_ - start - 2), ascii);
   if (!can_be_raw(token.text)) {
-    fail("`" + token.text + "` cannot be a raw identifier", start, pos_);
+    fail("`" + std::string(token.text) + "` cannot be a raw identifier", start, pos_);
   }
 }
 
@@ -328,23 +363,25 @@ void Scanner::lifetime_or_char(Token& token) {
   }
   if (first() == 'r' && second() == '#' && is_id_start(third())) {
     pos_ += 2;
+    const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
     bump();
-    eat_id_continue();
+    const bool ascii = eat_id_continue() && ascii_start;
     if (first() == '\'') {
       bump();
       fail("character literal may only contain one codepoint", start, pos_);
       return;
     }
     token.kind = Kind::RawLifetime;
-    token.text = unicode::to_nfc(text_.substr(start + 3, pos_ - start - 3));
+    token.text = normalized_name(text_.substr(start + 3, pos_ - start - 3), ascii);
     if (!can_be_raw(token.text)) {
-      fail("`" + token.text + "` cannot be a raw lifetime", start, pos_);
+      fail("`" + std::string(token.text) + "` cannot be a raw lifetime", start, pos_);
     }
     return;
   }
   const bool starts_with_number = first() >= '0' && first() <= '9';
+  const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
   bump();
-  eat_id_continue();
+  const bool ascii = eat_id_continue() && ascii_start;
   if (first() == '\'') {
     // `'ab'`: a character literal with too much in it.
     bump();
@@ -363,7 +400,7 @@ void Scanner::lifetime_or_char(Token& token) {
     return;
   }
   token.kind = Kind::Lifetime;
-  token.text = unicode::to_nfc(text_.substr(start + 1, pos_ - start - 1));
+  token.text = normalized_name(text_.substr(start + 1, pos_ - start - 1), ascii);
 }
 
 void Scanner::number(Token& token) {
@@ -475,7 +512,8 @@ bool Scanner::literal_only() {
   if (text_.empty()) return false;
   Token doc;
   if (skip_trivia(doc) || doc.kind == Kind::Doc || failure_) return false;
-  Token token = scan();
+  Token token;
+  scan(token);
   return !failure_ && token.kind == Kind::Literal && pos_ == text_.size();
 }
 
