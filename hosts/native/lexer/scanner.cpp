@@ -239,6 +239,45 @@ void Scanner::scan(Token& token) {
     token.end = token.start;
     return;
   }
+  // Punctuation, delimiters and plain names, most of any text, before the general case.
+  const char b = text_[pos_];
+  if (is_punct_char(b)) {
+    token.kind = Kind::Punct;
+    token.ch = b;
+    ++pos_;
+  } else if (b == '(' || b == '[' || b == '{') {
+    token.kind = Kind::Open;
+    token.ch = b;
+    ++pos_;
+  } else if (b == ')' || b == ']' || b == '}') {
+    token.kind = Kind::Close;
+    token.ch = b;
+    ++pos_;
+  } else if (!plain_ident(token)) {
+    scan_other(token);
+  }
+  token.end = static_cast<std::uint32_t>(pos_);
+}
+
+bool Scanner::plain_ident(Token& token) {
+  const std::size_t start = pos_;
+  const char b = text_[start];
+  if (b != '_' && !((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
+  std::size_t p = start + 1;
+  while (p < text_.size() && is_ascii_id_continue(text_[p]))
+    ++p;
+  // What follows decides between a name and a prefixed literal, raw name or reserved prefix.
+  const char next = p < text_.size() ? text_[p] : ' ';
+  if (static_cast<unsigned char>(next) >= 0x80 || next == '#' || next == '"' || next == '\'') {
+    return false;
+  }
+  pos_ = p;
+  token.kind = Kind::Ident;
+  token.text = text_.substr(start, p - start);
+  return true;
+}
+
+void Scanner::scan_other(Token& token) {
   const char32_t c = first();
   const std::size_t start = pos_;
   token.kind = Kind::Literal;
@@ -278,53 +317,21 @@ void Scanner::scan(Token& token) {
     case '"':
       quoted(token, Mode::Str, pos_ + 1);
       break;
-    case '(':
-    case '[':
-    case '{':
-      token.kind = Kind::Open;
-      token.ch = static_cast<char>(c);
-      bump();
-      break;
-    case ')':
-    case ']':
-    case '}':
-      token.kind = Kind::Close;
-      token.ch = static_cast<char>(c);
-      bump();
-      break;
     default:
       if (c >= '0' && c <= '9') {
         number(token);
       } else if (is_id_start(c)) {
         ident(token);
-      } else if (c < 0x80 && is_punct_char(static_cast<char>(c))) {
-        token.kind = Kind::Punct;
-        token.ch = static_cast<char>(c);
-        bump();
       } else {
         bump();
         fail("unknown start of token: " + quoted_char(c), start, pos_);
       }
       break;
   }
-  token.end = static_cast<std::uint32_t>(pos_);
 }
 
 void Scanner::ident(Token& token) {
   const std::size_t start = pos_;
-  // The common case first: ASCII, followed by ASCII that makes no prefix.
-  if (static_cast<unsigned char>(text_[start]) < 0x80) {
-    std::size_t p = start + 1;
-    while (p < text_.size() && is_ascii_id_continue(text_[p]))
-      ++p;
-    const char next = p < text_.size() ? text_[p] : ' ';
-    if (static_cast<unsigned char>(next) < 0x80 && next != '#' && next != '"' && next != '\'') {
-      pos_ = p;
-      token.kind = Kind::Ident;
-      token.text = text_.substr(start, p - start);
-      return;
-    }
-  }
   const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
   bump();
   const bool ascii = eat_id_continue() && ascii_start;

@@ -153,6 +153,11 @@ class Scanner {
   bool skip_trivia(Token& doc);
   void doc_comment(Token& doc, std::size_t start, std::size_t end, bool inner, bool block);
   void scan(Token& token);
+  // An ASCII name that nothing after it makes a prefix; false, with nothing scanned, if there is
+  // none.
+  bool plain_ident(Token& token);
+  // Any token but the ones `scan` handles itself.
+  void scan_other(Token& token);
   void ident(Token& token);
   void raw_ident(Token& token);
   void lifetime_or_char(Token& token);

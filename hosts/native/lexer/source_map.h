@@ -117,8 +117,9 @@ class SourceMap {
 
   std::vector<File> files_;
   // The spans in chunks that never move, so that the table grows without copying itself and
-  // a new span is a store; span `handle` is record `handle - 1`.
-  static constexpr std::uint32_t kChunkBits = 16;
+  // a new span is a store; span `handle` is record `handle - 1`. A chunk is small (24 KiB), as
+  // a map that makes few spans allocates one all the same.
+  static constexpr std::uint32_t kChunkBits = 12;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
   std::vector<std::unique_ptr<Range[]>> chunks_;
   Range* next_ = nullptr;  // the next free record of the last chunk
