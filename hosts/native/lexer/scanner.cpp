@@ -3,6 +3,8 @@
 // builder and the source map.
 #include "hosts/native/lexer/scanner.h"
 
+#include <array>
+
 #include "hosts/native/lexer/lexer.h"
 #include "text/escape.h"
 #include "text/unicode/unicode.h"
@@ -30,7 +32,7 @@ bool is_whitespace(char32_t c) {
   }
 }
 
-bool is_ascii_whitespace(char c) {
+constexpr bool is_ascii_whitespace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
@@ -39,7 +41,7 @@ bool is_id_start(char32_t c) {
   return c != kEnd && unicode::is_xid_start(c);
 }
 
-bool is_ascii_id_continue(char c) {
+constexpr bool is_ascii_id_continue(char c) {
   return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
 }
 
@@ -56,7 +58,7 @@ bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-bool is_punct_char(char c) {
+constexpr bool is_punct_char(char c) {
   switch (c) {
     case '=':
     case '<':
@@ -85,6 +87,36 @@ bool is_punct_char(char c) {
   }
 }
 
+// What each byte is, so that the loops over names and whitespace test a byte with one load.
+enum ByteClass : std::uint8_t {
+  kWhitespaceByte = 1,  // ASCII whitespace
+  kNameByte = 2,        // ASCII that continues a name
+  kNameStartByte = 4,   // ASCII that starts a name
+  kPunctByte = 8,
+  kOpenByte = 16,
+  kCloseByte = 32,
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int b = 0; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    std::uint8_t bits = 0;
+    if (is_ascii_whitespace(c)) bits |= kWhitespaceByte;
+    if (is_ascii_id_continue(c)) bits |= kNameByte;
+    if (is_ascii_id_continue(c) && !(c >= '0' && c <= '9')) bits |= kNameStartByte;
+    if (is_punct_char(c)) bits |= kPunctByte;
+    if (c == '(' || c == '[' || c == '{') bits |= kOpenByte;
+    if (c == ')' || c == ']' || c == '}') bits |= kCloseByte;
+    classes[static_cast<std::size_t>(b)] = bits;
+  }
+  return classes;
+}();
+
+bool is(ByteClass byte_class, char c) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
+}
+
 // The path-segment keywords and `_`, which cannot be raw.
 bool can_be_raw(std::string_view name) {
   return !(name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self");
@@ -96,7 +128,7 @@ bool Scanner::eat_id_continue() {
   bool ascii = true;
   for (;;) {
     // ASCII a byte at a time; anything else through the tables.
-    while (pos_ < text_.size() && is_ascii_id_continue(text_[pos_]))
+    while (pos_ < text_.size() && is(kNameByte, text_[pos_]))
       ++pos_;
     if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80 ||
         !is_id_continue(first())) {
@@ -148,7 +180,7 @@ bool Scanner::skip_trivia(Token& doc) {
     const std::size_t start = pos_;
     const unsigned char b = static_cast<unsigned char>(text_[pos_]);
     // The common cases first: ASCII whitespace, and anything but a comment or whitespace.
-    if (is_ascii_whitespace(static_cast<char>(b))) {
+    if (is(kWhitespaceByte, static_cast<char>(b))) {
       ++pos_;
       skipped = true;
       continue;
@@ -225,7 +257,7 @@ void Scanner::check_no_bidi(std::size_t start, std::size_t end, const char* what
 void Scanner::scan(Token& token) {
   // ASCII whitespace here; comments and other whitespace in skip_trivia.
   std::size_t p = pos_;
-  while (p < text_.size() && is_ascii_whitespace(text_[p]))
+  while (p < text_.size() && is(kWhitespaceByte, text_[p]))
     ++p;
   token.space_before = p != pos_;
   pos_ = p;
@@ -241,15 +273,15 @@ void Scanner::scan(Token& token) {
   }
   // Punctuation, delimiters and plain names, most of any text, before the general case.
   const char b = text_[pos_];
-  if (is_punct_char(b)) {
+  if (is(kPunctByte, b)) {
     token.kind = Kind::Punct;
     token.ch = b;
     ++pos_;
-  } else if (b == '(' || b == '[' || b == '{') {
+  } else if (is(kOpenByte, b)) {
     token.kind = Kind::Open;
     token.ch = b;
     ++pos_;
-  } else if (b == ')' || b == ']' || b == '}') {
+  } else if (is(kCloseByte, b)) {
     token.kind = Kind::Close;
     token.ch = b;
     ++pos_;
@@ -261,10 +293,9 @@ void Scanner::scan(Token& token) {
 
 bool Scanner::plain_ident(Token& token) {
   const std::size_t start = pos_;
-  const char b = text_[start];
-  if (b != '_' && !((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
+  if (!is(kNameStartByte, text_[start])) return false;
   std::size_t p = start + 1;
-  while (p < text_.size() && is_ascii_id_continue(text_[p]))
+  while (p < text_.size() && is(kNameByte, text_[p]))
     ++p;
   // What follows decides between a name and a prefixed literal, raw name or reserved prefix.
   const char next = p < text_.size() ? text_[p] : ' ';
