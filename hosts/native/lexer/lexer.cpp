@@ -100,8 +100,8 @@ void TreeBuilder::push_doc(const Token& token) {
   for (std::size_t p = 0; p < text.size();) {
     // Printable ASCII but quotes and backslashes stands for itself: copied a run at a time.
     std::size_t plain = p;
-    while (plain < text.size() && text[plain] >= ' ' && text[plain] <= '~' && text[plain] != '"' &&
-           text[plain] != '\\' && text[plain] != '\'')
+    while (plain < text.size() && static_cast<unsigned char>(text[plain] - ' ') <= '~' - ' ' &&
+           text[plain] != '"' && text[plain] != '\\' && text[plain] != '\'')
       ++plain;
     value.append(text, p, plain - p);
     p = plain;
@@ -109,6 +109,7 @@ void TreeBuilder::push_doc(const Token& token) {
   }
   value += '"';
   std::vector<TokenTree> content;
+  content.reserve(3);
   content.emplace_back(Ident("doc", false, s));
   content.emplace_back(Punct('=', Spacing::Alone, s));
   content.emplace_back(Literal(std::move(value), s));
