@@ -33,32 +33,33 @@ std::uint32_t count_chars(std::string_view text) {
 
 FileId SourceMap::add_file(std::string name, std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  File file{std::move(name), {}, {}, {0}};
-  file.owned.reserve(text.size());
+  auto owned = std::make_unique<std::string>();
+  owned->reserve(text.size());
   // Copied a line at a time (memchr), each CR LF as LF.
   for (std::size_t done = 0; done < text.size();) {
     std::size_t cr = text.find('\r', done);
     if (cr == std::string_view::npos) cr = text.size();
-    file.owned.append(text.substr(done, cr - done));
+    owned->append(text.substr(done, cr - done));
     done = cr;
     if (done < text.size()) {
-      if (done + 1 >= text.size() || text[done + 1] != '\n') file.owned.push_back('\r');
+      if (done + 1 >= text.size() || text[done + 1] != '\n') owned->push_back('\r');
       ++done;
     }
   }
-  return add(std::move(file));
+  const std::string_view view = *owned;
+  return add(File{std::move(name), std::move(owned), view, {0}});
 }
 
 FileId SourceMap::add_borrowed_file(std::string name, std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.find("\r\n") != std::string_view::npos) return add_file(std::move(name), text);
-  return add(File{std::move(name), {}, text, {0}});
+  return add(File{std::move(name), nullptr, text, {0}});
 }
 
 FileId SourceMap::add(File file) {
   // As in the compiler, a final line break starts no new line: the end of the file is on
   // the last line, past its break.
-  const std::string_view lexed = file.text();
+  const std::string_view lexed = file.text;
   for (std::size_t i = lexed.find('\n'); i != std::string_view::npos && i + 1 < lexed.size();
        i = lexed.find('\n', i + 1)) {
     file.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
@@ -124,7 +125,7 @@ SpanLocation SourceMap::locate(Span span) const {
     const std::size_t index = line_index(file.line_starts, offset);
     const std::uint32_t start = file.line_starts[index];
     line = static_cast<std::uint32_t>(index + 1);
-    column = count_chars(file.text().substr(start, offset - start)) + 1;
+    column = count_chars(file.text.substr(start, offset - start)) + 1;
     return start;
   };
   loc.file_name = file.name;
@@ -132,7 +133,7 @@ SpanLocation SourceMap::locate(Span span) const {
   position(r.end, loc.end_line, loc.end_column);
   loc.start_offset = r.start;
   loc.end_offset = r.end;
-  const std::string_view text = file.text();
+  const std::string_view text = file.text;
   const std::size_t line_end = text.find('\n', line_start);
   loc.line_text =
       text.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos

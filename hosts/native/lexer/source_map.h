@@ -32,6 +32,11 @@ struct SpanLocation {
 
 class SourceMap {
  public:
+  SourceMap() = default;
+  // Neither copied nor moved: the span table keeps a pointer into its own storage.
+  SourceMap(const SourceMap&) = delete;
+  SourceMap& operator=(const SourceMap&) = delete;
+
   // Adds a file. As the compiler does, a leading byte order mark is dropped and CR LF
   // line ends become LF; `text` after that is what the lexer sees.
   FileId add_file(std::string name, std::string_view text);
@@ -40,7 +45,7 @@ class SourceMap {
   FileId add_borrowed_file(std::string name, std::string_view text);
 
   const std::string& file_name(FileId file) const { return files_[file.index].name; }
-  std::string_view file_text(FileId file) const { return files_[file.index].text(); }
+  std::string_view file_text(FileId file) const { return files_[file.index].text; }
 
   // A span over bytes [start, end) of the file.
   Span make_span(FileId file, std::uint32_t start, std::uint32_t end) {
@@ -66,7 +71,7 @@ class SourceMap {
   std::string_view source_text(Span span) const {
     if (is_default(span)) return {};
     const Record r = record(span);
-    return files_[r.file].text().substr(r.start, r.end - r.start);
+    return files_[r.file].text.substr(r.start, r.end - r.start);
   }
 
   std::size_t span_count() const { return span_count_; }
@@ -74,11 +79,9 @@ class SourceMap {
  private:
   struct File {
     std::string name;
-    std::string owned;          // the text, when the map keeps a copy
-    std::string_view borrowed;  // the caller's text otherwise
+    std::unique_ptr<std::string> owned;  // the text, when the map keeps a copy
+    std::string_view text;               // `*owned`, or the caller's text
     std::vector<std::uint32_t> line_starts;
-
-    std::string_view text() const { return owned.empty() ? borrowed : std::string_view(owned); }
   };
   struct Record {
     std::uint32_t file;
