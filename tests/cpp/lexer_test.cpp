@@ -209,7 +209,12 @@ TEST_P(LexErrorPlace, PointsAtTheFault) {
 // of the file, which after a final line break is still on the last line.
 const auto kErrorPlaces = ::testing::Values(
     ErrorPlace{"fn f() {\n  \"\\q\"\n}", 2, 5, 2, 6}, ErrorPlace{"é ü )", 1, 5, 1, 6},
-    ErrorPlace{"x\r\n  (\r\n", 2, 5, 2, 5}, ErrorPlace{"a\n  \"open", 2, 3, 2, 8});
+    ErrorPlace{"x\r\n  (\r\n", 2, 5, 2, 5}, ErrorPlace{"a\n  \"open", 2, 3, 2, 8},
+    // A character that changes the text's direction, after another of the same first byte:
+    // the whole comment.
+    ErrorPlace{"a // x\xE2\x80\xA8y\xE2\x80\xAE"
+               "z\nb",
+               1, 3, 1, 11});
 INSTANTIATE_TEST_SUITE_P(Errors, LexErrorPlace, kErrorPlaces,
                          case_names(kErrorPlaces, &ErrorPlace::source));
 

@@ -244,9 +244,12 @@ bool Scanner::skip_trivia(Token& doc) {
 void Scanner::check_no_bidi(std::size_t start, std::size_t end, const char* what) {
   // A lint of the compiler, denied by default; it is not raised for texts lexed for a macro.
   if (for_macro_) return;
-  for (std::size_t p = start; p < end; p += width(p)) {
-    if (static_cast<unsigned char>(text_[p]) < 0x80) continue;
-    if (is_bidi_control(at(p))) {
+  // Those characters (U+202A to U+202E, U+2066 to U+2069) all start with the byte E2, which in
+  // UTF-8 starts a character wherever it stands: only there is anything decoded.
+  const std::string_view range = text_.substr(start, end - start);
+  for (std::size_t i = range.find('\xE2'); i != std::string_view::npos;
+       i = range.find('\xE2', i + 1)) {
+    if (is_bidi_control(at(start + i))) {
       fail(std::string("unicode codepoint changing visible direction of text present in ") + what,
            start, end);
       return;
