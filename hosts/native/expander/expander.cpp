@@ -1233,7 +1233,8 @@ Expansion expand_file(std::string name, std::string_view source, Host& host,
   run_on_deep_stack([&](StackBound stack) {
     native::SourceMap map;
     ModuleTree tree;
-    const FileId id = map.add_file(name, source);
+    // `source` outlives the map: no copy of the text unless it has CR LF line ends.
+    const FileId id = map.add_borrowed_file(name, source);
     tree.files.push_back(ModuleTree::File{id, std::move(name), source, {}});
     // Taking out imports needs the whole file's tokens.
     if (!settings.remove_imports) {
