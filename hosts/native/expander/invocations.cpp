@@ -17,9 +17,13 @@ bool is_macro_name(std::string_view name) {
   return false;
 }
 
-bool is_ident(const TokenTree& tree, std::string_view text) {
+// Whether `tree` is the identifier `word`, not raw. Run at most trees, which are not: the
+// kind and the length are compared before the text.
+inline bool is_ident(const TokenTree& tree, std::string_view word) {
   const Ident* ident = tree.ident();
-  return ident != nullptr && !ident->is_raw() && ident->text() == text;
+  if (ident == nullptr) return false;
+  const std::string& text = ident->text();
+  return text.size() == word.size() && text == word && !ident->is_raw();
 }
 
 bool is_group(const TokenTree& tree, Delimiter delimiter) {
@@ -27,7 +31,7 @@ bool is_group(const TokenTree& tree, Delimiter delimiter) {
 }
 
 // `::` at trees[i] and trees[i + 1].
-bool is_path_sep(std::span<const TokenTree> trees, std::size_t i) {
+inline bool is_path_sep(std::span<const TokenTree> trees, std::size_t i) {
   return i + 1 < trees.size() && trees[i].is_punct(':') &&
          trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
 }
@@ -203,10 +207,11 @@ std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
   return items;
 }
 
-std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
-                                           const Imports& imports) {
-  // Called at every tree: nothing is allocated before the path has resolved.
-  if (trees[i].ident() == nullptr && !trees[i].is_punct(':')) return std::nullopt;
+namespace {
+
+// match_invocation() past its first test, out of line so that the test stays cheap.
+[[gnu::noinline]] std::optional<Invocation> match_invocation_at_candidate(
+    std::span<const TokenTree> trees, std::size_t i, const Imports& imports) {
   // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
   if (i >= 2 && is_path_sep(trees, i - 2)) return std::nullopt;
   if (i >= 1 && trees[i - 1].is_punct('$')) return std::nullopt;
@@ -252,13 +257,38 @@ std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std
   return invocation;
 }
 
-std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i) {
-  if (i + 3 < trees.size() && trees[i + 1].is_punct('!') && is_ident(trees[i], "macro_rules") &&
-      trees[i + 2].ident() != nullptr && trees[i + 3].group() != nullptr &&
-      trees[i + 3].group()->delimiter() != Delimiter::None) {
+}  // namespace
+
+std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
+                                           const Imports& imports) {
+  // Called at every tree: nothing is allocated before the path has resolved. Most trees
+  // are no identifier followed by `!` or `:`, nor the `::` of a global path.
+  const bool candidate =
+      trees[i].ident() != nullptr
+          ? i + 1 < trees.size() && (trees[i + 1].is_punct('!') || trees[i + 1].is_punct(':'))
+          : is_path_sep(trees, i);
+  if (!candidate) return std::nullopt;
+  return match_invocation_at_candidate(trees, i, imports);
+}
+
+namespace {
+
+// macro_rules_body() past its first test, out of line so that the test stays cheap.
+[[gnu::noinline]] std::optional<std::size_t> macro_rules_body_after_bang(
+    std::span<const TokenTree> trees, std::size_t i) {
+  if (is_ident(trees[i], "macro_rules") && trees[i + 2].ident() != nullptr &&
+      trees[i + 3].group() != nullptr && trees[i + 3].group()->delimiter() != Delimiter::None) {
     return i + 3;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i) {
+  // Called at every tree that starts a path: most have no `!` after them.
+  if (i + 3 >= trees.size() || !trees[i + 1].is_punct('!')) return std::nullopt;
+  return macro_rules_body_after_bang(trees, i);
 }
 
 bool is_item_list(std::span<const TokenTree> trees, std::size_t brace) {
