@@ -404,11 +404,7 @@ class Pieces {
   // Where `span` stands, if it lies in the file whose layout is followed; a crate's other
   // files (a `macro_rules!` transcriber defined elsewhere) give no layout.
   void locate(Piece& piece, Span span) const {
-    if (map_.is_default(span) || map_.file_of(span) != file_) return;
-    const std::string_view text = map_.source_text(span);
-    piece.located = true;
-    piece.start = static_cast<std::uint32_t>(text.data() - source_.data());
-    piece.end = piece.start + static_cast<std::uint32_t>(text.size());
+    piece.located = map_.range_in(file_, span, piece.start, piece.end);
   }
 
   const native::SourceMap& map_;

@@ -64,6 +64,17 @@ class SourceMap {
     return std::string_view(files_[r.file].text).substr(r.start, r.end - r.start);
   }
 
+  // Sets [start, end) to the bytes `span` covers if it lies in `file`; false for the default
+  // span and for spans of other files. One lookup, for callers that run it at every token.
+  bool range_in(FileId file, Span span, std::uint32_t& start, std::uint32_t& end) const {
+    if (is_default(span)) return false;
+    const Range& range = ranges_[span.handle - 1];
+    if ((runs_.size() == 1 ? runs_[0].file : file_in_runs(span)) != file.index) return false;
+    start = range.start;
+    end = range.end;
+    return true;
+  }
+
   std::size_t span_count() const { return ranges_.size(); }
 
  private:
