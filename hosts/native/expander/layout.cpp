@@ -82,6 +82,14 @@ bool is_blank(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
 }
 
+// Whether `text` is only spaces and tabs.
+bool is_indentation(std::string_view text) {
+  for (const char ch : text) {
+    if (ch != ' ' && ch != '\t') return false;
+  }
+  return true;
+}
+
 // The length of the whitespace and comments at the start of `text`: what the lexer skips.
 // Doc comments are tokens.
 std::size_t trivia_length(std::string_view text) {
@@ -237,6 +245,12 @@ class Printer {
       const std::string_view between = source_.substr(a.end, b.start - a.end);
       if (between.empty()) {
         if (would_merge(a, b)) out_.put(' ');
+        return;
+      }
+      if (between[0] == '\n' && is_indentation(between.substr(1))) {
+        // A line break and the next line's indentation: what append_dedented() makes of it.
+        out_.put('\n');
+        out_.put(between.substr(1 + std::min<std::size_t>(dedent_, between.size() - 1)));
         return;
       }
       if (trivia_length(between) == between.size()) {
