@@ -183,7 +183,8 @@ class Printer {
           std::size_t expected)
       : source_(source), dedent_(dedent), comments_(comments), out_(expected) {}
 
-  void print(const Piece& piece) {
+  // Inline in the loop that reads the pieces: a call for each costs a tenth of the printing.
+  [[gnu::always_inline]] void print(const Piece& piece) {
     if (!has_previous_) {
       append_dedented(comments_, dedent_, out_);
       has_previous_ = true;
