@@ -145,10 +145,16 @@ bool has_macro_use(std::span<const TokenTree> trees, std::size_t i) {
 Imports Imports::collect(const TokenStream& file) {
   Imports imports;
   UseTreeReader reader(imports);
-  for_each_stream(file, [&](std::span<const TokenTree> trees) {
+  // The streams in the order of for_each_stream(), each read once: its groups wait on
+  // `pending` as they are met.
+  std::vector<const TokenStream*> pending{&file};
+  while (!pending.empty()) {
+    const std::span<const TokenTree> trees = pending.back()->trees();
+    pending.pop_back();
     for (std::size_t i = 0; i < trees.size(); ++i) {
-      if (trees[i].ident() == nullptr) continue;
-      if (is_ident(trees[i], "use")) {
+      if (const Group* group = trees[i].group()) {
+        pending.push_back(&group->stream());
+      } else if (is_ident(trees[i], "use")) {
         reader.read(trees, i + 1);
       } else if (is_ident(trees[i], "extern") && i + 2 < trees.size() &&
                  is_ident(trees[i + 1], "crate") && is_ident(trees[i + 2], "zindle")) {
@@ -161,7 +167,7 @@ Imports Imports::collect(const TokenStream& file) {
         }
       }
     }
-  });
+  }
   return imports;
 }
 
