@@ -68,6 +68,43 @@ TEST(PublicExpand, TextAndEnvironment) {
   unsetenv("ZINDLE_PUBLIC_TEST_VAR");
 }
 
+// A file is read an item at a time, yet what comes later in it counts as in the whole
+// file: imports, and exported macros reached by path before their definition (the last
+// of a name until a definition of it is reached). A lexer error late in the file leaves
+// no text, however much before it expanded.
+TEST(PublicExpand, WhatComesLaterInTheFileCounts) {
+  struct Case {
+    const char* source;
+    const char* text;
+  };
+  const char* const kM = "macro_rules! m { ($x:ident) => { zindle::item! { fn [< ";
+  const Case cases[] = {
+      {"fn early() { z! { fn [< a b >]() {} } }\nuse zindle::item as z;\n",
+       "fn early() { fn ab() {} }\nuse zindle::item as z;\n"},
+      {"fn early() { crate::m!(one); }\n#[macro_export]\nM got_ $x >]() {} } } }\n",
+       "fn early() { fn got_one() {}; }\n#[macro_export]\nM got_ $x >]() {} } } }\n"},
+      {"crate::m!(a);\n#[macro_export]\nM one_ $x >]() {} } } }\ncrate::m!(b);\n"
+       "mod later {\n#[macro_export]\nM two_ $x >]() {} } } }\n}\ncrate::m!(c);\n",
+       "fn two_a() {}\n#[macro_export]\nM one_ $x >]() {} } } }\nfn one_b() {}\n"
+       "mod later {\n#[macro_export]\nM two_ $x >]() {} } } }\n}\nfn two_c() {}\n"},
+      {"#[macro_export]\nM one_ $x >]() {} } } }\ncrate::m!(a);\n"
+       "#[macro_export]\nM two_ $x >]() {} } } }\ncrate::m!(b);\n",
+       "#[macro_export]\nM one_ $x >]() {} } } }\nfn one_a() {}\n"
+       "#[macro_export]\nM two_ $x >]() {} } } }\nfn two_b() {}\n"},
+      {"zindle::item! { fn [< a b >]() {} }\nfn broken() { \"unterminated }\n", ""},
+  };
+  const auto with_macro = [&](std::string text) {
+    for (std::size_t at = text.find("M "); at != text.npos; at = text.find("M ", at))
+      text.replace(at, 2, kM);
+    return text;
+  };
+  for (const Case& c : cases) {
+    const Expansion expansion = expand(with_macro(c.source));
+    EXPECT_EQ(expansion.text, with_macro(c.text)) << c.source;
+    EXPECT_EQ(expansion.failed, *c.text == '\0') << c.source;
+  }
+}
+
 // Each expansion is a replacement: where it stands in the text, what the code around it
 // takes there, and where the invocation stood. A call of the source's own macro that
 // reaches no invocation is one only with `expand_local`.

@@ -144,10 +144,18 @@ bool has_macro_use(std::span<const TokenTree> trees, std::size_t i) {
 
 Imports Imports::collect(const TokenStream& file) {
   Imports imports;
+  imports.add(file);
+  return imports;
+}
+
+bool Imports::add(const TokenStream& items) {
+  const std::size_t crates_before = crates.size();
+  const auto macros_before = macros;  // empty but for files that import the macros
+  Imports& imports = *this;
   UseTreeReader reader(imports);
   // The streams in the order of for_each_stream(), each read once: its groups wait on
   // `pending` as they are met.
-  std::vector<const TokenStream*> pending{&file};
+  std::vector<const TokenStream*> pending{&items};
   while (!pending.empty()) {
     const std::span<const TokenTree> trees = pending.back()->trees();
     pending.pop_back();
@@ -168,7 +176,7 @@ Imports Imports::collect(const TokenStream& file) {
       }
     }
   }
-  return imports;
+  return crates.size() != crates_before || macros != macros_before;
 }
 
 std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
@@ -217,7 +225,7 @@ namespace {
 
 // match_invocation() past its first test, out of line so that the test stays cheap.
 [[gnu::noinline]] std::optional<Invocation> match_invocation_at_candidate(
-    std::span<const TokenTree> trees, std::size_t i, const Imports& imports) {
+    std::span<const TokenTree> trees, std::size_t i, const Imports& imports, bool* looked_up) {
   // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
   if (i >= 2 && is_path_sep(trees, i - 2)) return std::nullopt;
   if (i >= 1 && trees[i - 1].is_punct('$')) return std::nullopt;
@@ -244,6 +252,7 @@ namespace {
   const Group* group = trees[k + 1].group();
   if (group == nullptr || group->delimiter() == Delimiter::None) return std::nullopt;
 
+  if (looked_up != nullptr) *looked_up = true;
   const std::string& first = trees[path_start].ident()->text();
   const bool resolved = segments == 1 ? !global && imports.macros.contains(first)
                                       : segments == 2 && imports.crates.contains(first) &&
@@ -266,7 +275,7 @@ namespace {
 }  // namespace
 
 std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
-                                           const Imports& imports) {
+                                           const Imports& imports, bool* looked_up) {
   // Called at every tree: nothing is allocated before the path has resolved. Most trees
   // are no identifier followed by `!` or `:`, nor the `::` of a global path.
   const bool candidate =
@@ -274,7 +283,7 @@ std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std
           ? i + 1 < trees.size() && (trees[i + 1].is_punct('!') || trees[i + 1].is_punct(':'))
           : is_path_sep(trees, i);
   if (!candidate) return std::nullopt;
-  return match_invocation_at_candidate(trees, i, imports);
+  return match_invocation_at_candidate(trees, i, imports, looked_up);
 }
 
 namespace {
