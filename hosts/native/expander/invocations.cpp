@@ -155,7 +155,9 @@ bool Imports::add(const TokenStream& items) {
   UseTreeReader reader(imports);
   // The streams in the order of for_each_stream(), each read once: its groups wait on
   // `pending` as they are met.
-  std::vector<const TokenStream*> pending{&items};
+  std::vector<const TokenStream*> pending;
+  pending.reserve(16);  // called for each item of a file: most nest less deep
+  pending.push_back(&items);
   while (!pending.empty()) {
     const std::span<const TokenTree> trees = pending.back()->trees();
     pending.pop_back();
