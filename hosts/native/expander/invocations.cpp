@@ -30,12 +30,6 @@ bool is_group(const TokenTree& tree, Delimiter delimiter) {
   return tree.group() != nullptr && tree.group()->delimiter() == delimiter;
 }
 
-// `::` at trees[i] and trees[i + 1].
-inline bool is_path_sep(std::span<const TokenTree> trees, std::size_t i) {
-  return i + 1 < trees.size() && trees[i].is_punct(':') &&
-         trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
-}
-
 // Every stream in `file`, nested ones included, without recursion.
 template <typename Visit>
 void for_each_stream(const TokenStream& file, Visit&& visit) {
@@ -76,7 +70,7 @@ class UseTreeReader {
   // in go on `pending`, the first one last, so that they are read in order.
   void read_one(std::span<const TokenTree> trees, std::size_t i, std::vector<std::string> prefix,
                 std::vector<Pending>& pending) {
-    if (prefix.empty() && is_path_sep(trees, i)) i += 2;
+    if (prefix.empty() && is_path_separator_at(trees, i)) i += 2;
     while (i < trees.size()) {
       const TokenTree& tree = trees[i];
       if (tree.is_punct('*')) {
@@ -97,7 +91,7 @@ class UseTreeReader {
       }
       const Ident* ident = tree.ident();
       if (ident == nullptr) return;
-      if (is_path_sep(trees, i + 1)) {
+      if (is_path_separator_at(trees, i + 1)) {
         prefix.push_back(ident->text());
         i += 3;
         continue;
@@ -188,7 +182,7 @@ std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
     for (std::size_t i = 0; i < trees.size(); ++i) {
       std::size_t path = 0;
       if (is_ident(trees[i], "use")) {
-        path = is_path_sep(trees, i + 1) ? i + 3 : i + 1;
+        path = is_path_separator_at(trees, i + 1) ? i + 3 : i + 1;
       } else if (is_ident(trees[i], "extern") && i + 1 < trees.size() &&
                  is_ident(trees[i + 1], "crate")) {
         path = i + 2;
@@ -223,17 +217,15 @@ std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
   return items;
 }
 
-namespace {
-
-// match_invocation() past its first test, out of line so that the test stays cheap.
-[[gnu::noinline]] std::optional<Invocation> match_invocation_at_candidate(
-    std::span<const TokenTree> trees, std::size_t i, const Imports& imports, bool* looked_up) {
+std::optional<Invocation> match_invocation_at_candidate(std::span<const TokenTree> trees,
+                                                        std::size_t i, const Imports& imports,
+                                                        bool* looked_up) {
   // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
-  if (i >= 2 && is_path_sep(trees, i - 2)) return std::nullopt;
+  if (i >= 2 && is_path_separator_at(trees, i - 2)) return std::nullopt;
   if (i >= 1 && trees[i - 1].is_punct('$')) return std::nullopt;
 
   std::size_t k = i;
-  const bool global = is_path_sep(trees, k);
+  const bool global = is_path_separator_at(trees, k);
   if (global) {
     // `a ::b` continues the path `a`.
     if (i >= 1 && (trees[i - 1].ident() != nullptr || trees[i - 1].is_punct('>'))) {
@@ -247,7 +239,7 @@ namespace {
     if (k >= trees.size() || trees[k].ident() == nullptr) return std::nullopt;
     ++segments;
     ++k;
-    if (!is_path_sep(trees, k)) break;
+    if (!is_path_separator_at(trees, k)) break;
     k += 2;
   }
   if (k + 1 >= trees.size() || !trees[k].is_punct('!')) return std::nullopt;
@@ -274,38 +266,13 @@ namespace {
   return invocation;
 }
 
-}  // namespace
-
-std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
-                                           const Imports& imports, bool* looked_up) {
-  // Called at every tree: nothing is allocated before the path has resolved. Most trees
-  // are no identifier followed by `!` or `:`, nor the `::` of a global path.
-  const bool candidate =
-      trees[i].ident() != nullptr
-          ? i + 1 < trees.size() && (trees[i + 1].is_punct('!') || trees[i + 1].is_punct(':'))
-          : is_path_sep(trees, i);
-  if (!candidate) return std::nullopt;
-  return match_invocation_at_candidate(trees, i, imports, looked_up);
-}
-
-namespace {
-
-// macro_rules_body() past its first test, out of line so that the test stays cheap.
-[[gnu::noinline]] std::optional<std::size_t> macro_rules_body_after_bang(
-    std::span<const TokenTree> trees, std::size_t i) {
+std::optional<std::size_t> macro_rules_body_after_bang(std::span<const TokenTree> trees,
+                                                       std::size_t i) {
   if (is_ident(trees[i], "macro_rules") && trees[i + 2].ident() != nullptr &&
       trees[i + 3].group() != nullptr && trees[i + 3].group()->delimiter() != Delimiter::None) {
     return i + 3;
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i) {
-  // Called at every tree that starts a path: most have no `!` after them.
-  if (i + 3 >= trees.size() || !trees[i + 1].is_punct('!')) return std::nullopt;
-  return macro_rules_body_after_bang(trees, i);
 }
 
 bool is_item_list(std::span<const TokenTree> trees, std::size_t brace) {
