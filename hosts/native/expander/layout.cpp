@@ -48,6 +48,7 @@ class Output {
     *at_++ = ch;
   }
   void put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may have no data for memcpy()
     if (text.size() > static_cast<std::size_t>(end_ - at_)) grow(text.size());
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
