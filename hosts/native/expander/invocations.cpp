@@ -220,8 +220,8 @@ std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
 std::optional<Invocation> match_invocation_at_candidate(std::span<const TokenTree> trees,
                                                         std::size_t i, const Imports& imports,
                                                         bool* looked_up) {
-  // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
-  if (i >= 2 && is_path_separator_at(trees, i - 2)) return std::nullopt;
+  // Only where a path starts: not after `::` (the caller saw to that), nor a `$` that makes
+  // a metavariable of it.
   if (i >= 1 && trees[i - 1].is_punct('$')) return std::nullopt;
 
   std::size_t k = i;

@@ -64,12 +64,12 @@ inline std::optional<Invocation> match_invocation(std::span<const TokenTree> tre
                                                   const Imports& imports,
                                                   bool* looked_up = nullptr) {
   // Run at every tree that may start a path, so its first test is inline: most are no
-  // identifier followed by `!` or `::`, nor the `::` of a global path.
+  // identifier followed by `!` or `::`, nor the `::` of a global path, or follow a `::`.
   const bool candidate = trees[i].ident() != nullptr
                              ? i + 1 < trees.size() && (trees[i + 1].is_punct('!') ||
                                                         is_path_separator_at(trees, i + 1))
                              : is_path_separator_at(trees, i);
-  if (!candidate) return std::nullopt;
+  if (!candidate || (i >= 2 && is_path_separator_at(trees, i - 2))) return std::nullopt;
   return match_invocation_at_candidate(trees, i, imports, looked_up);
 }
 

@@ -299,15 +299,6 @@ std::optional<std::string> path_attribute(std::span<const TokenTree> trees, std:
   return std::nullopt;
 }
 
-std::optional<std::size_t> module_declaration(std::span<const TokenTree> trees, std::size_t i) {
-  // Called at every tree that starts a path: the `;` is the cheapest test, and the rarest.
-  if (i + 2 < trees.size() && trees[i + 2].is_punct(';') && trees[i + 1].ident() != nullptr &&
-      is_ident(trees[i], "mod") && (i == 0 || !trees[i - 1].is_punct('$'))) {
-    return i + 1;
-  }
-  return std::nullopt;
-}
-
 Diagnostic lex_error_diagnostic(const SourceMap& map, FileId file, const LexError& error) {
   Diagnostic diagnostic{.message = error.message,
                         .range = source_range(map, file, error.span),
