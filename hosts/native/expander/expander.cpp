@@ -14,6 +14,7 @@
 #include "hosts/native/expander/layout.h"
 #include "hosts/native/expander/modules.h"
 #include "hosts/native/expander/original_offsets.h"
+#include "hosts/native/expander/reach.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
@@ -68,7 +69,9 @@ bool is_path_separator(std::span<const TokenTree> trees, std::size_t i) {
          trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
 }
 
-std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i) {
+// A keyword names no macro: `if !(x)` and `impl Trait for ! {}` are no calls.
+std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i,
+                                          macro_rules::Edition edition) {
   // Called at every tree: most are no identifier followed by `!` or `::`.
   if (trees[i].ident() == nullptr || i + 1 >= trees.size() ||
       !(trees[i + 1].is_punct('!') || trees[i + 1].is_punct(':'))) {
@@ -90,6 +93,10 @@ std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std:
   }
   if (k + 2 >= trees.size() || trees[k + 2].group() == nullptr ||
       trees[k + 2].group()->delimiter() == Delimiter::None) {
+    return std::nullopt;
+  }
+  if (!trees[k].ident()->is_raw() &&
+      macro_rules::is_reserved_ident(trees[k].ident()->text(), edition)) {
     return std::nullopt;
   }
   call.name = trees[k].ident()->text();
@@ -286,6 +293,8 @@ class Expander {
     // name until the walk reaches a definition of it; after that, the latest definition.
     std::set<const macro_rules::Macro*> this_item;
     for (auto& macro : exported_definitions(item, map_, edition_, stack_)) {
+      // The whole file's walk would have known it where it left a call unexpanded.
+      if (!expand_local_ && reach_.skipped_a_call_for(*macro)) return false;
       const macro_rules::Macro* known = macros_.find_exported(macro->name());
       if (known == nullptr ? exported_misses_->contains(macro->name())
                            : collected_.contains(known) && !this_item.contains(known)) {
@@ -342,8 +351,9 @@ class Expander {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
-      } else if (const std::optional<MacroCall> call =
-                     scope.in_macro_rules || !path ? std::nullopt : match_macro_call(trees, i)) {
+      } else if (const std::optional<MacroCall> call = scope.in_macro_rules || !path
+                                                           ? std::nullopt
+                                                           : match_macro_call(trees, i, edition_)) {
         const macro_rules::Macro* macro =
             call->by_path ? exported(call->name) : macros_.find(call->name);
         if (macro == nullptr && !call->by_path) macro = root_exported(call->name, scope);
@@ -485,6 +495,7 @@ class Expander {
       report(error);
     auto macro = std::make_shared<macro_rules::Macro>(std::move(definition));
     if (macro->definition().exported) macros_.export_macro(macro);
+    if (!expand_local_) reach_.add(*macro, macros_);
     macros_.define(std::move(macro));
   }
 
@@ -524,6 +535,11 @@ class Expander {
     const bool is_item = scope.holds_items && starts_item(trees, i);
     const bool is_statement = is_item || starts_item(trees, i);
     const std::size_t end = call_end(trees, group_index, is_item);
+    if (!expand_local_) {
+      // A call that cannot reach zindle's macros would stay as written: it is not expanded.
+      reach_.add(macro, macros_);
+      if (!reach_.may_reach(macro, group.stream())) return end;
+    }
     const Scope inner = inside_call(scope, is_item, site);
     const std::size_t invocations_before = invocations_;
     Result<std::optional<TokenStream>> result = expand_macro_rules(macro, group, call, inner);
@@ -655,10 +671,11 @@ class Expander {
     }
   }
 
-  // Whether a join group made a keyword of the edition: the word's span is the group's.
+  // Whether a join group made a keyword of the edition: the word's span is the group's. The
+  // span is asked first: it rules out all but the joined words, for less than the look-up.
   bool is_joined_keyword(const Ident& ident) const {
-    return !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_) &&
-           !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<");
+    return !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<") &&
+           !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_);
   }
 
   bool holds_joined_keyword(const TokenStream& expansion) const {
@@ -955,6 +972,7 @@ class Expander {
   // The invocations of zindle's macros met so far: whether a call's expansion reached one.
   std::size_t invocations_ = 0;
   macro_rules::MacroScope macros_;
+  ReachIndex reach_{all_imports_};  // which calls of `macros_` are worth expanding
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
   // Walking item by item: whether a call's path was looked up in the imports, and the
