@@ -298,6 +298,33 @@ TEST(SourceMapFiles, BorrowedTextIsWhatACopyWouldBe) {
   }
 }
 
+// Spans made a file at a time and then back in the first: the file of each comes from
+// the run of handles it falls in.
+TEST(SourceMap, RangeInItsOwnFileOnly) {
+  SourceMap map;
+  const FileId a = map.add_file("a.rs", "fn f() {}");
+  const FileId b = map.add_file("b.rs", "struct S;");
+  const Span in_a = map.make_span(a, 3, 4);
+  const Span in_b = map.make_span(b, 0, 6);
+  const Span in_a_again = map.make_span(a, 7, 9);
+  struct Case {
+    Span span;
+    FileId file;
+    bool found;
+    std::uint32_t start, end;
+  };
+  for (const Case& c :
+       {Case{in_a, a, true, 3, 4}, Case{in_a, b, false, 0, 0}, Case{in_b, b, true, 0, 6},
+        Case{in_b, a, false, 0, 0}, Case{in_a_again, a, true, 7, 9},
+        Case{in_a_again, b, false, 0, 0}, Case{Span{}, a, false, 0, 0}}) {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    EXPECT_EQ(map.range_in(c.file, c.span, start, end), c.found) << c.span.handle;
+    EXPECT_EQ(start, c.start) << c.span.handle;
+    EXPECT_EQ(end, c.end) << c.span.handle;
+  }
+}
+
 struct LiteralCase {
   const char* text;
   bool literal;

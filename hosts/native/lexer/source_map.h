@@ -74,6 +74,17 @@ class SourceMap {
     return files_[r.file].text.substr(r.start, r.end - r.start);
   }
 
+  // Sets [start, end) to the bytes `span` covers if it lies in `file`; false for the default
+  // span and for spans of other files. One lookup, for callers that run it at every token.
+  bool range_in(FileId file, Span span, std::uint32_t& start, std::uint32_t& end) const {
+    if (is_default(span)) return false;
+    const Record r = record(span);
+    if (r.file != file.index) return false;
+    start = r.start;
+    end = r.end;
+    return true;
+  }
+
   std::size_t span_count() const { return span_count_; }
 
  private:
