@@ -374,7 +374,10 @@ class Expander {
           inner.module_depth = scope.module_depth + (is_module_body(trees, i) ? 1 : 0);
         const std::size_t mark = macros_.mark();
         ZINDLE_TRY(descend(trees, i, inner, out));
-        if (!keeps_definitions) macros_.restore(mark);
+        if (!keeps_definitions) {
+          macros_.restore(mark);
+          release_retired();
+        }
         ++i;
       } else {
         ++i;
@@ -411,7 +414,28 @@ class Expander {
     if (!walked.ok()) report(walked.error());
     file_ = outer_file;
     imports_ = outer_imports;
-    if (!keeps_definitions) macros_.restore(mark);
+    if (!keeps_definitions) {
+      macros_.restore(mark);
+      release_retired();
+    }
+  }
+
+  // Frees the definitions gone out of scope once no call in progress may read them, so that
+  // a file's modules do not keep every definition they made; what names them by address
+  // forgets them first. One still in scope elsewhere (exported) stays.
+  void release_retired() {
+    if (!frames_.empty() || !macros_.has_retired()) return;
+    std::vector<std::shared_ptr<const macro_rules::Macro>> retired = macros_.take_retired();
+    std::sort(retired.begin(), retired.end());
+    for (auto it = retired.begin(); it != retired.end();) {
+      const auto same = std::find_if(it, retired.end(), [&](const auto& m) { return m != *it; });
+      if (it->use_count() == same - it) {
+        reach_.forget(**it);
+        collected_.erase(it->get());
+      }
+      it = same;
+    }
+    last_rule_ = nullptr;
   }
 
   // Walks the group at trees[index]; a group whose content changed is rebuilt around it.
