@@ -495,7 +495,7 @@ TEST(Cli, EnvironmentOverrides) {
 // The edition decides which joined words `macro_rules!` matching takes for keywords.
 TEST(Cli, Edition) {
   const std::string input =
-      "macro_rules! nothing { () => {} }\n"
+      "macro_rules! nothing { () => { zindle::item! {} } }\n"
       "zindle::item! { nothing!([< as ync >]); }\n"
       "zindle::item! { nothing!([< ge n >]); }\n";
   struct Case {
@@ -595,8 +595,10 @@ TEST(Cli, WithoutTheDeepStackNestingEndsInAnError) {
       {"invocation", "zindle::zindle! { " + nested(kDeep, "(", "x", ")") + " }", 1, ""},
       {"file", "fn f() " + nested(kDeep, "(", "x", ")"), 1, ""},
       {"imports", "use zindle::" + nested(kDeep, "{", "item", "}") + ";", 1, ""},
+      // A call whose transcriber names zindle is matched, not left as written untried.
       {"macro_rules! call",
-       "macro_rules! m { ($e:expr) => {}; }\nm!(" + nested(kDeep, "[", "1", "]") + ");", 1, ""},
+       "macro_rules! m { ($e:expr) => { zindle }; }\nm!(" + nested(kDeep, "[", "1", "]") + ");", 1,
+       ""},
       {"macro_rules! definition",
        "macro_rules! m { () => { " + nested(kDeep, "[", "", "]") + " }; }\n", 1, ""},
       {"fits", "zindle::zindle! { " + nested(2'000, "(", "[< a b >]", ")") + " }\n", 0,

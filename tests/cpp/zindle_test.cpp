@@ -68,6 +68,43 @@ TEST(PublicExpand, TextAndEnvironment) {
   unsetenv("ZINDLE_PUBLIC_TEST_VAR");
 }
 
+// A file is read an item at a time, yet what comes later in it counts as in the whole
+// file: imports, and exported macros reached by path before their definition (the last
+// of a name until a definition of it is reached). A lexer error late in the file leaves
+// no text, however much before it expanded.
+TEST(PublicExpand, WhatComesLaterInTheFileCounts) {
+  struct Case {
+    const char* source;
+    const char* text;
+  };
+  const char* const kM = "macro_rules! m { ($x:ident) => { zindle::item! { fn [< ";
+  const Case cases[] = {
+      {"fn early() { z! { fn [< a b >]() {} } }\nuse zindle::item as z;\n",
+       "fn early() { fn ab() {} }\nuse zindle::item as z;\n"},
+      {"fn early() { crate::m!(one); }\n#[macro_export]\nM got_ $x >]() {} } } }\n",
+       "fn early() { fn got_one() {}; }\n#[macro_export]\nM got_ $x >]() {} } } }\n"},
+      {"crate::m!(a);\n#[macro_export]\nM one_ $x >]() {} } } }\ncrate::m!(b);\n"
+       "mod later {\n#[macro_export]\nM two_ $x >]() {} } } }\n}\ncrate::m!(c);\n",
+       "fn two_a() {}\n#[macro_export]\nM one_ $x >]() {} } } }\nfn one_b() {}\n"
+       "mod later {\n#[macro_export]\nM two_ $x >]() {} } } }\n}\nfn two_c() {}\n"},
+      {"#[macro_export]\nM one_ $x >]() {} } } }\ncrate::m!(a);\n"
+       "#[macro_export]\nM two_ $x >]() {} } } }\ncrate::m!(b);\n",
+       "#[macro_export]\nM one_ $x >]() {} } } }\nfn one_a() {}\n"
+       "#[macro_export]\nM two_ $x >]() {} } } }\nfn two_b() {}\n"},
+      {"zindle::item! { fn [< a b >]() {} }\nfn broken() { \"unterminated }\n", ""},
+  };
+  const auto with_macro = [&](std::string text) {
+    for (std::size_t at = text.find("M "); at != text.npos; at = text.find("M ", at))
+      text.replace(at, 2, kM);
+    return text;
+  };
+  for (const Case& c : cases) {
+    const Expansion expansion = expand(with_macro(c.source));
+    EXPECT_EQ(expansion.text, with_macro(c.text)) << c.source;
+    EXPECT_EQ(expansion.failed, *c.text == '\0') << c.source;
+  }
+}
+
 // Each expansion is a replacement: where it stands in the text, what the code around it
 // takes there, and where the invocation stood. A call of the source's own macro that
 // reaches no invocation is one only with `expand_local`.
@@ -106,6 +143,87 @@ TEST(PublicExpand, Replacements) {
         {"1u32", Context::Expression, "zindle::expr!([< 1 u32 >])", 5, 9},
     };
     EXPECT_EQ(seen, wanted);
+  }
+}
+
+// A call of the source's own macro is expanded only where something may take it to zindle:
+// the transcriber, the input alone, a macro named anywhere in either (defined before or
+// after, through `$crate::`, or made by another call), an alias from the imports (read
+// before or after the definition). Each
+// case ends in `fn x1() {}` when expanded; a call that cannot get there is not expanded at
+// all, so that its input matching no rule is an error only with `expand_local`.
+TEST(PublicExpand, CallsExpandWhenTheyMayReachZindle) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string call;
+    std::string after = "";
+  };
+  const std::string joins =
+      "macro_rules! joins { ($a:ident) => { zindle::item! { fn [< $a 1 >]() {} } } }\n";
+  const std::string pass = "macro_rules! pass { ($($t:tt)*) => { $($t)* } }\n";
+  const Case cases[] = {
+      {"transcriber", joins, "joins!(x);"},
+      {"input", pass, "pass!(zindle::item! { fn [< x 1 >]() {} });"},
+      {"input_names_a_macro", joins + pass, "pass!(joins!(x););"},
+      {"macro_defined_before", joins + "macro_rules! outer { ($a:ident) => { joins!($a); } }\n",
+       "outer!(x);"},
+      {"macro_defined_after", "macro_rules! outer { ($a:ident) => { joins!($a); } }\n" + joins,
+       "outer!(x);"},
+      // `joins` stands in the transcriber as a name only, not as a call.
+      {"name_passed_on",
+       joins + "macro_rules! call { ($m:ident) => { $m!(x); } }\n" +
+           "macro_rules! outer { () => { call!(joins); } }\n",
+       "outer!();"},
+      {"exported_after_through_crate", "macro_rules! outer { () => { $crate::exported!(x); } }\n",
+       "outer!();",
+       "#[macro_export]\nmacro_rules! exported { ($a:ident) => { zindle::item! { fn [< $a 1 >]() "
+       "{} } } }\n"},
+      // `made` is defined by a call, and calls a macro defined after that call.
+      {"macro_made_by_a_call",
+       "macro_rules! make { () => { macro_rules! made { ($a:ident) => { joins!($a); } } } }\n"
+       "make!();\n" +
+           joins,
+       "made!(x);"},
+      {"macro_alias",
+       "use zindle::item as it;\n"
+       "macro_rules! joins { ($a:ident) => { it! { fn [< $a 1 >]() {} } } }\n",
+       "joins!(x);"},
+      {"alias_imported_after_the_definition",
+       "macro_rules! call { ($m:ident) => { $m! { fn [< x 1 >]() {} } } }\n"
+       "use zindle::item as it;\n",
+       "call!(it);"},
+      {"crate_alias",
+       "use zindle as z;\n"
+       "macro_rules! joins { ($a:ident) => { z::item! { fn [< $a 1 >]() {} } } }\n",
+       "joins!(x);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expansion expansion = expand(c.before + c.call + "\n" + c.after);
+    EXPECT_FALSE(expansion.failed);
+    EXPECT_EQ(expansion.text, c.before + "fn x1() {}\n" + c.after);
+  }
+
+  const std::string unreachable =
+      "macro_rules! two { () => { 2 } }\nzindle::item! { const [< T WO >]: u32 = two!(x); }\n"
+      "const X: u32 = two!(x);\n";
+  for (const bool expand_local : {false, true}) {
+    SCOPED_TRACE(expand_local);
+    Options options;
+    options.expand_local = expand_local;
+    const Expansion expansion = expand(unreachable, options);
+    std::vector<std::string> errors;
+    for (const Diagnostic& d : expansion.diagnostics) {
+      if (d.level == Level::Error)
+        errors.push_back(std::to_string(d.location->start.line) + ": " + d.message);
+    }
+    EXPECT_EQ(expansion.failed, expand_local);
+    const std::vector<std::string> reported = {"2: no rules expected `x`",
+                                               "3: no rules expected `x`"};
+    EXPECT_EQ(errors, expand_local ? reported : std::vector<std::string>());
+    EXPECT_EQ(expansion.text.substr(expansion.text.rfind('\n', expansion.text.size() - 2) + 1),
+              "const X: u32 = two!(x);\n");
   }
 }
 
@@ -178,7 +296,8 @@ TEST(PublicRender, LayoutColourAndWidth) {
 // Several diagnostics at once read as each alone, one after another.
 TEST(PublicRender, SeveralAtOnce) {
   const std::string source =
-      "\xEF\xBB\xBFmacro_rules! m { () => {} }\r\nm!(x);\r\nzindle::expr!([< a :kebab >]);\r\n"
+      "\xEF\xBB\xBFmacro_rules! m { () => { zindle::item! {} } }\r\nm!(x);\r\nzindle::expr!([< a "
+      ":kebab >]);\r\n"
       "println!();\r\n";
   const Expansion expansion = expand(source, named("several.rs"));
   ASSERT_EQ(expansion.diagnostics.size(), 3u);
@@ -201,7 +320,8 @@ TEST(PublicRender, SeveralAtOnce) {
 //
 // The expander's errors, rendered, must read the same: the place the error points at, the
 // outermost call marked "in this macro invocation", `...` between distant lines, and the
-// note naming the macros.
+// note naming the macros. The calls of matching.rs reach no zindle macro: only
+// `expand_local` expands them.
 
 const fs::path kExpansionLayouts =
     fs::path(ZINDLE_SOURCE_DIR) / "tests" / "diagnostic_layout" / "expansions";
@@ -215,7 +335,9 @@ TEST(PublicRender, ErrorsInsideExpansionsAsTheCompilerDrawsThem) {
   for (const fs::path& path : cases) {
     SCOPED_TRACE(path.filename().string());
     const std::string source = read_file(path);
-    const Expansion expansion = expand(source, named(path.filename().string()));
+    Options options = named(path.filename().string());
+    options.expand_local = true;
+    const Expansion expansion = expand(source, options);
     std::string printed = read_file(fs::path(path).replace_extension(".stderr"));
     printed.erase(printed.rfind("error: aborting due to "));
     std::vector<Diagnostic> errors;

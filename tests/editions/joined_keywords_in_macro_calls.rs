@@ -6,7 +6,7 @@
 extern crate zindle;
 
 macro_rules! nothing {
-    () => {};
+    () => { zindle! {} };
 }
 
 zindle! { nothing!([< as ync >]); }

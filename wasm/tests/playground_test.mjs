@@ -82,7 +82,7 @@ test("gives rustc's error codes", () => {
 
 test("reads the source in the edition given", () => {
   const source =
-      "macro_rules! nothing { () => {} }\n" +
+      "macro_rules! nothing { () => { zindle::item! {} } }\n" +
       "zindle::item! { nothing!([< as ync >]); }\n" +
       "zindle::item! { nothing!([< ge n >]); }\n";
   const errors = (edition) => engine.expand(source, { edition }).diagnostics.map((d) => d.message);

@@ -14,6 +14,7 @@
 #include "hosts/native/expander/layout.h"
 #include "hosts/native/expander/modules.h"
 #include "hosts/native/expander/original_offsets.h"
+#include "hosts/native/expander/reach.h"
 #include "hosts/native/lexer/lexer.h"
 #include "hosts/native/lexer/source_map.h"
 #include "hosts/native/macro_rules/expander.h"
@@ -142,9 +143,10 @@ TokenStream printable(const TokenStream& stream, std::size_t nesting = 0) {
 }
 
 // The exported definitions anywhere in `file`: `crate::name!` reaches them before theirs.
-void collect_exported(const TokenStream& file, native::SourceMap& map,
-                      macro_rules::MacroScope& scope, macro_rules::Edition edition,
-                      StackBound stack) {
+std::vector<std::shared_ptr<const macro_rules::Macro>> exported_definitions(
+    const TokenStream& file, native::SourceMap& map, macro_rules::Edition edition,
+    StackBound stack) {
+  std::vector<std::shared_ptr<const macro_rules::Macro>> found;
   std::vector<const TokenStream*> pending{&file};
   while (!pending.empty()) {
     const std::span<const TokenTree> trees = pending.back()->trees();
@@ -157,13 +159,14 @@ void collect_exported(const TokenStream& file, native::SourceMap& map,
             trees[i + 2].ident()->text(), trees[i + 2].span(),
             map.join(trees[i].span(), trees[*body].span()), trees[*body], edition, stack, ignored);
         definition->exported = true;
-        scope.export_macro(std::make_shared<macro_rules::Macro>(std::move(definition)));
+        found.push_back(std::make_shared<macro_rules::Macro>(std::move(definition)));
         i = *body;
       } else if (const Group* group = trees[i].group()) {
         pending.push_back(&group->stream());
       }
     }
   }
+  return found;
 }
 
 struct Splice {
@@ -258,20 +261,64 @@ class Expander {
   std::vector<std::vector<Splice>> run() {
     const TokenStream& root = tree_.files[0].tokens;
     recursion_limit_ = macro_rules::recursion_limit(root);
-    for (const ModuleTree::File& file : tree_.files)
-      collect_exported(file.tokens, map_, macros_, edition_, stack_);
+    for (const ModuleTree::File& file : tree_.files) {
+      for (auto& macro : exported_definitions(file.tokens, map_, edition_, stack_))
+        macros_.export_macro(std::move(macro));
+    }
     splices_.assign(tree_.files.size(), {});
-    Scope scope;
-    scope.holds_items = true;
-    scope.splices = &splices_[0];
-    const Result<std::optional<TokenStream>> walked = walk(root, scope);
-    if (!walked.ok()) report(walked.error());
+    walk_root(root);
+    return std::move(splices_);
+  }
+
+  // Walks the one file of the tree an item at a time, in the order of the file, as the
+  // lexer hands them out. The imports and exported macros of the items not yet read are
+  // not known, so a walk that looked up a name an item read later brings in (the file's
+  // imports changed after a call's path was looked up, or a later item exports a macro that
+  // a lookup missed) may differ from the walk of the whole file: then this returns false,
+  // and the file is to be walked whole. `imports` is the file's own, which this adds to.
+  bool walk_item(const TokenStream& item, Imports& imports) {
+    if (splices_.empty()) {
+      recursion_limit_ = macro_rules::recursion_limit(item);
+      splices_.assign(1, {});
+      exported_misses_.emplace();
+    }
+    if (imports.add(item) && imports_looked_up_) return false;
+    // The whole file's walk knows every exported macro from the start, the last one of a
+    // name until the walk reaches a definition of it; after that, the latest definition.
+    std::set<const macro_rules::Macro*> this_item;
+    for (auto& macro : exported_definitions(item, map_, edition_, stack_)) {
+      // The whole file's walk would have known it where it left a call unexpanded.
+      if (!expand_local_ && reach_.skipped_a_call_for(*macro)) return false;
+      const macro_rules::Macro* known = macros_.find_exported(macro->name());
+      if (known == nullptr ? exported_misses_->contains(macro->name())
+                           : collected_.contains(known) && !this_item.contains(known)) {
+        return false;
+      }
+      if (known != nullptr && !this_item.contains(known)) continue;  // defined since
+      this_item.insert(macro.get());
+      collected_.insert(macro.get());
+      macros_.export_macro(std::move(macro));
+    }
+    walk_root(item);
+    return true;
+  }
+
+  std::vector<std::vector<Splice>> take_splices() {
+    splices_.resize(tree_.files.size());
     return std::move(splices_);
   }
 
   bool failed() const { return failed_; }
 
  private:
+  void walk_root(const TokenStream& root) {
+    Scope scope;
+    scope.holds_items = true;
+    scope.splices = &splices_[0];
+    const Result<std::optional<TokenStream>> walked = walk(root, scope);
+    if (!walked.ok()) report(walked.error());
+  }
+
   // Rewrites `stream` with its invocations expanded; nothing when it holds none. The file's
   // own tokens are never rewritten: their expansions become splices of its text.
   Result<std::optional<TokenStream>> walk(const TokenStream& stream, const Scope& scope) {
@@ -293,14 +340,15 @@ class Expander {
         ZINDLE_TRY(descend(trees, *body, inner, out));
         i = *body + 1;
       } else if (const std::optional<Invocation> invocation =
-                     path ? match_invocation(trees, i, *imports_) : std::nullopt) {
+                     path ? match_invocation(trees, i, *imports_, &imports_looked_up_)
+                          : std::nullopt) {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
       } else if (const std::optional<MacroCall> call =
                      scope.in_macro_rules || !path ? std::nullopt : match_macro_call(trees, i)) {
         const macro_rules::Macro* macro =
-            call->by_path ? macros_.find_exported(call->name) : macros_.find(call->name);
+            call->by_path ? exported(call->name) : macros_.find(call->name);
         if (macro == nullptr && !call->by_path) macro = root_exported(call->name, scope);
         if (macro == nullptr) {
           if (call->name != "macro_rules") note_unknown(trees, i, *call, scope);
@@ -440,12 +488,21 @@ class Expander {
       report(error);
     auto macro = std::make_shared<macro_rules::Macro>(std::move(definition));
     if (macro->definition().exported) macros_.export_macro(macro);
+    if (!expand_local_) reach_.add(*macro, macros_);
     macros_.define(std::move(macro));
   }
 
   // A bare name at the crate root also reaches the exported macros there.
-  const macro_rules::Macro* root_exported(const std::string& name, const Scope& scope) const {
-    return scope.module_depth == 0 ? macros_.find_exported(name) : nullptr;
+  const macro_rules::Macro* root_exported(const std::string& name, const Scope& scope) {
+    return scope.module_depth == 0 ? exported(name) : nullptr;
+  }
+
+  const macro_rules::Macro* exported(const std::string& name) {
+    const macro_rules::Macro* macro = macros_.find_exported(name);
+    if (macro == nullptr && exported_misses_ && !exported_misses_->contains(name)) {
+      exported_misses_->insert(name);
+    }
+    return macro;
   }
 
   void note_unknown(std::span<const TokenTree> trees, std::size_t i, const MacroCall& call,
@@ -471,6 +528,11 @@ class Expander {
     const bool is_item = scope.holds_items && starts_item(trees, i);
     const bool is_statement = is_item || starts_item(trees, i);
     const std::size_t end = call_end(trees, group_index, is_item);
+    if (!expand_local_) {
+      // A call that cannot reach zindle's macros would stay as written: it is not expanded.
+      reach_.add(macro, macros_);
+      if (!reach_.may_reach(macro, group.stream())) return end;
+    }
     const Scope inner = inside_call(scope, is_item, site);
     const std::size_t invocations_before = invocations_;
     Result<std::optional<TokenStream>> result = expand_macro_rules(macro, group, call, inner);
@@ -902,8 +964,14 @@ class Expander {
   // The invocations of zindle's macros met so far: whether a call's expansion reached one.
   std::size_t invocations_ = 0;
   macro_rules::MacroScope macros_;
+  ReachIndex reach_{all_imports_};  // which calls of `macros_` are worth expanding
   std::size_t recursion_limit_ = kRecursionLimit;
   std::set<std::string> noted_;
+  // Walking item by item: whether a call's path was looked up in the imports, and the
+  // exported macros looked up and not found.
+  bool imports_looked_up_ = false;
+  std::optional<std::set<std::string, std::less<>>> exported_misses_;
+  std::set<const macro_rules::Macro*> collected_;  // exported before the walk reached them
   // The calls being expanded, outermost first.
   std::vector<CallFrame> frames_;
   std::optional<PendingNotes> pending_;
@@ -1052,6 +1120,42 @@ void splice_file(const ModuleTree::File& file, const std::vector<Splice>& splice
   out.text.append(source.substr(done));
 }
 
+// The expanded files of `tree`, with `splices` put in place in each, and the diagnostics.
+CrateExpansion assemble(native::SourceMap& map, const ModuleTree& tree,
+                        const std::string& root_name, const std::vector<Diagnostic>& diagnostics,
+                        const std::vector<Imports>& imports,
+                        std::vector<std::vector<Splice>> splices, const FileSettings& settings,
+                        bool keep_sources, bool failed) {
+  CrateExpansion result;
+  result.failed = failed || std::any_of(diagnostics.begin(), diagnostics.end(),
+                                        [](const auto& d) { return d.level == Level::Error; });
+  Locator locator(map, tree);
+  for (std::size_t i = 0; i < tree.files.size(); ++i) {
+    const ModuleTree::File& file = tree.files[i];
+    ExpandedFile& out = result.files.emplace_back();
+    out.path = file.path;
+    if (keep_sources) out.source = file.source;
+    // A source that cannot be lexed has no text to show.
+    if (!file.lexed) continue;
+    std::vector<Splice>& file_splices = splices[i];
+    if (settings.remove_imports) {
+      const std::string_view text = map.file_text(file.id);
+      for (const auto& [first, last] : zindle_import_items(file.tokens, imports[i])) {
+        const auto [start, end] = whole_lines(text, source_range(map, file.id, first)->start,
+                                              source_range(map, file.id, last)->end);
+        file_splices.push_back(Splice{start, end, {}, Context::Items, false});
+      }
+      std::sort(file_splices.begin(), file_splices.end(),
+                [](const Splice& a, const Splice& b) { return a.start < b.start; });
+    }
+    splice_file(file, file_splices, locator, out);
+  }
+  result.diagnostics.reserve(diagnostics.size());
+  for (const Diagnostic& diagnostic : diagnostics)
+    result.diagnostics.push_back(published(diagnostic, root_name, locator));
+  return result;
+}
+
 // Expands the files of `tree`; `diagnostics` holds what loading them reported. A failing
 // invocation leaves its `compile_error!` in the text; only a file that could not be lexed
 // has no text.
@@ -1059,54 +1163,46 @@ CrateExpansion expand_tree(native::SourceMap& map, const ModuleTree& tree,
                            const std::string& root_name, std::vector<Diagnostic> diagnostics,
                            Host& host, const FileSettings& settings, bool keep_sources,
                            StackBound stack) {
-  CrateExpansion result;
-  result.failed = std::any_of(diagnostics.begin(), diagnostics.end(),
-                              [](const Diagnostic& d) { return d.level == Level::Error; });
-  Locator locator(map, tree);
-  if (!tree.files.empty()) {
-    // The root's imports reach every module, as `#[macro_use] extern crate` does.
-    std::vector<Imports> imports;
-    imports.reserve(tree.files.size());
-    for (const ModuleTree::File& file : tree.files) {
-      imports.push_back(Imports::collect(file.tokens));
-      if (imports.size() > 1) {
-        imports.back().crates.insert(imports[0].crates.begin(), imports[0].crates.end());
-        imports.back().macros.insert(imports[0].macros.begin(), imports[0].macros.end());
-      }
-    }
-    std::vector<std::vector<Splice>> splices;
-    if (tree.files[0].lexed) {
-      Expander expander(map, tree, host, imports, settings, diagnostics, stack);
-      splices = expander.run();
-      result.failed = result.failed || expander.failed();
-    } else {
-      splices.assign(tree.files.size(), {});
-    }
-    for (std::size_t i = 0; i < tree.files.size(); ++i) {
-      const ModuleTree::File& file = tree.files[i];
-      ExpandedFile& out = result.files.emplace_back();
-      out.path = file.path;
-      if (keep_sources) out.source = file.source;
-      // A source that cannot be lexed has no text to show.
-      if (!file.lexed) continue;
-      std::vector<Splice>& file_splices = splices[i];
-      if (settings.remove_imports) {
-        const std::string_view text = map.file_text(file.id);
-        for (const auto& [first, last] : zindle_import_items(file.tokens, imports[i])) {
-          const auto [start, end] = whole_lines(text, source_range(map, file.id, first)->start,
-                                                source_range(map, file.id, last)->end);
-          file_splices.push_back(Splice{start, end, {}, Context::Items, false});
-        }
-        std::sort(file_splices.begin(), file_splices.end(),
-                  [](const Splice& a, const Splice& b) { return a.start < b.start; });
-      }
-      splice_file(file, file_splices, locator, out);
+  if (tree.files.empty())
+    return assemble(map, tree, root_name, diagnostics, {}, {}, settings, keep_sources, false);
+  // The root's imports reach every module, as `#[macro_use] extern crate` does.
+  std::vector<Imports> imports;
+  imports.reserve(tree.files.size());
+  for (const ModuleTree::File& file : tree.files) {
+    imports.push_back(Imports::collect(file.tokens));
+    if (imports.size() > 1) {
+      imports.back().crates.insert(imports[0].crates.begin(), imports[0].crates.end());
+      imports.back().macros.insert(imports[0].macros.begin(), imports[0].macros.end());
     }
   }
-  result.diagnostics.reserve(diagnostics.size());
-  for (const Diagnostic& diagnostic : diagnostics)
-    result.diagnostics.push_back(published(diagnostic, root_name, locator));
-  return result;
+  std::vector<std::vector<Splice>> splices(tree.files.size());
+  bool failed = false;
+  if (tree.files[0].lexed) {
+    Expander expander(map, tree, host, imports, settings, diagnostics, stack);
+    splices = expander.run();
+    failed = expander.failed();
+  }
+  return assemble(map, tree, root_name, diagnostics, imports, std::move(splices), settings,
+                  keep_sources, failed);
+}
+
+// Expands the one file of `tree` as `expand_tree` does, but lexes and walks it an item at a
+// time, so that its trees are never all alive at once. Nothing when that cannot give the
+// same result (see `Expander::walk_item`), or when the file does not lex.
+std::optional<CrateExpansion> expand_items(native::SourceMap& map, const ModuleTree& tree,
+                                           Host& host, const FileSettings& settings,
+                                           StackBound stack) {
+  std::vector<Diagnostic> diagnostics;
+  std::vector<Imports> imports(1);
+  Expander expander(map, tree, host, imports, settings, diagnostics, stack);
+  bool whole = true;
+  const Result<Unit, LexError> lexed = lex_items(map, tree.files[0].id, [&](TokenStream item) {
+    whole = expander.walk_item(item, imports[0]);
+    return whole;
+  });
+  if (!lexed.ok() || !whole) return std::nullopt;
+  return assemble(map, tree, tree.files[0].path, diagnostics, imports, expander.take_splices(),
+                  settings, false, expander.failed());
 }
 
 Expansion as_file_expansion(CrateExpansion crate) {
@@ -1131,6 +1227,13 @@ Expansion expand_file(std::string name, std::string_view source, Host& host,
     ModuleTree tree;
     const FileId id = map.add_file(name, source);
     tree.files.push_back(ModuleTree::File{id, std::move(name), source, {}});
+    // Taking out imports needs the whole file's tokens.
+    if (!settings.remove_imports) {
+      if (std::optional<CrateExpansion> items = expand_items(map, tree, host, settings, stack)) {
+        result = std::move(*items);
+        return;
+      }
+    }
     std::vector<Diagnostic> diagnostics;
     Result<TokenStream, native::LexError> lexed = native::lex(map, id);
     if (lexed.ok()) {

@@ -140,8 +140,16 @@ bool has_macro_use(std::span<const TokenTree> trees, std::size_t i) {
 
 Imports Imports::collect(const TokenStream& file) {
   Imports imports;
+  imports.add(file);
+  return imports;
+}
+
+bool Imports::add(const TokenStream& items) {
+  const std::size_t crates_before = crates.size();
+  const auto macros_before = macros;  // empty but for files that import the macros
+  Imports& imports = *this;
   UseTreeReader reader(imports);
-  for_each_stream(file, [&](std::span<const TokenTree> trees) {
+  for_each_stream(items, [&](std::span<const TokenTree> trees) {
     for (std::size_t i = 0; i < trees.size(); ++i) {
       if (trees[i].ident() == nullptr) continue;
       if (is_ident(trees[i], "use")) {
@@ -158,7 +166,7 @@ Imports Imports::collect(const TokenStream& file) {
       }
     }
   });
-  return imports;
+  return crates.size() != crates_before || macros != macros_before;
 }
 
 std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
@@ -204,7 +212,7 @@ std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
 }
 
 std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
-                                           const Imports& imports) {
+                                           const Imports& imports, bool* looked_up) {
   // Called at every tree: nothing is allocated before the path has resolved.
   if (trees[i].ident() == nullptr && !trees[i].is_punct(':')) return std::nullopt;
   // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
@@ -233,6 +241,7 @@ std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std
   const Group* group = trees[k + 1].group();
   if (group == nullptr || group->delimiter() == Delimiter::None) return std::nullopt;
 
+  if (looked_up != nullptr) *looked_up = true;
   const std::string& first = trees[path_start].ident()->text();
   const bool resolved = segments == 1 ? !global && imports.macros.contains(first)
                                       : segments == 2 && imports.crates.contains(first) &&

@@ -26,6 +26,9 @@ struct Imports {
 
   // The imports found anywhere in `file`; a file is one scope as far as this tool goes.
   static Imports collect(const TokenStream& file);
+  // Adds the imports in `items`, with the names found so far; whether any name was added or
+  // now means another macro.
+  bool add(const TokenStream& items);
 };
 
 // The `use` and `extern crate` items in `file` that name zindle's crate, or a name
@@ -42,9 +45,10 @@ struct Invocation {
   std::string written;  // the path as written, with the `!`, for messages
 };
 
-// The invocation whose path starts at `trees[i]`, if there is one.
+// The invocation whose path starts at `trees[i]`, if there is one. `looked_up` is set when a
+// macro call's path was looked up in `imports`.
 std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
-                                           const Imports& imports);
+                                           const Imports& imports, bool* looked_up = nullptr);
 
 // The index of the body of `macro_rules! name { ... }` starting at `trees[i]`.
 std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i);

@@ -1,5 +1,6 @@
 #include "hosts/native/lexer/lexer.h"
 
+#include <functional>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -39,7 +40,9 @@ class TreeBuilder {
   TreeBuilder(std::string_view text, SourceMap* map, FileId file, bool for_macro)
       : scanner_(text, for_macro), text_(text), map_(map), file_(file) {}
 
-  Result<TokenStream, LexError> run();
+  // With `take_item`, the top-level trees go to it an item at a time and the result
+  // is empty; lexing stops early when it returns false.
+  Result<TokenStream, LexError> run(const ItemSink* take_item = nullptr);
 
  private:
   struct Frame {
@@ -72,6 +75,17 @@ class TreeBuilder {
     return TokenStream(std::move(trees));
   }
   void push_doc(const Token& token);
+  // Whether the top-level trees so far end an item, now that `next` follows them: after a
+  // `;`, or after a brace group that an identifier, an attribute or the end follows.
+  bool ends_item(const Token& next) const {
+    if (stack_.size() != 1 || trees_.empty()) return false;
+    const TokenTree& last = trees_.back();
+    if (last.is_punct(';')) return true;
+    const Group* group = last.group();
+    return group != nullptr && group->delimiter() == Delimiter::Brace &&
+           (next.kind == Kind::Ident || next.kind == Kind::RawIdent || next.kind == Kind::Doc ||
+            (next.kind == Kind::Punct && next.ch == '#'));
+  }
 
   Scanner scanner_;
   std::string_view text_;
@@ -100,7 +114,7 @@ void TreeBuilder::push_doc(const Token& token) {
   push<Group>(bits, std::move(group));
 }
 
-Result<TokenStream, LexError> TreeBuilder::run() {
+Result<TokenStream, LexError> TreeBuilder::run(const ItemSink* take_item) {
   if (!utf8::is_valid(text_)) return error("stream did not contain valid UTF-8", 0, 0);
   scanner_.skip_shebang();
   stack_.emplace_back();
@@ -129,6 +143,9 @@ Result<TokenStream, LexError> TreeBuilder::run() {
           last.host().layout = bits;
         }
       }
+    }
+    if (take_item != nullptr && ends_item(token) && !(*take_item)(take_trees())) {
+      return TokenStream();
     }
     prev = Prev::Tree;
     prev_punct = false;
@@ -202,6 +219,10 @@ Result<TokenStream, LexError> TreeBuilder::run() {
     const auto end = static_cast<std::uint32_t>(text_.size());
     return error("this file contains an unclosed delimiter", end, end);
   }
+  if (take_item != nullptr) {
+    if (!trees_.empty()) (*take_item)(take_trees());
+    return TokenStream();
+  }
   return take_trees();
 }
 
@@ -212,6 +233,14 @@ Result<TokenStream, LexError> lex(SourceMap& map, FileId file) {
   // never used costs address space, not memory.
   map.reserve_spans(map.file_text(file).size() / 2);
   return TreeBuilder(map.file_text(file), &map, file, false).run();
+}
+
+Result<Unit, LexError> lex_items(SourceMap& map, FileId file, const ItemSink& take_item) {
+  map.reserve_spans(map.file_text(file).size() / 2);
+  Result<TokenStream, LexError> lexed =
+      TreeBuilder(map.file_text(file), &map, file, false).run(&take_item);
+  if (!lexed.ok()) return std::move(lexed.error());
+  return Unit{};
 }
 
 Result<TokenStream, LexError> lex_text_or_error(std::string_view text) {

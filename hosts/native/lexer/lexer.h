@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,16 @@ inline constexpr std::uint8_t kLast = 64;
 
 // Lexes a file of `map`, registering a span for every token.
 Result<TokenStream, LexError> lex(SourceMap& map, FileId file);
+
+// Takes the top-level trees of one item; false stops the lexing.
+using ItemSink = std::function<bool(TokenStream item)>;
+
+// Lexes a file of `map` as `lex` does, but hands its top-level trees to `take_item` an item
+// at a time, as soon as the token after the item is read, and keeps none of them. An item
+// ends after a `;`, or after a brace group followed by an identifier, an attribute or the
+// end of the file; attributes go with the item they stand before. After an error, what was
+// handed out before it stands.
+Result<Unit, LexError> lex_items(SourceMap& map, FileId file, const ItemSink& take_item);
 
 // Lexes a standalone text; every span is the default one (so is the error's).
 Result<TokenStream, LexError> lex_text_or_error(std::string_view text);

@@ -54,6 +54,9 @@ class MacroScope {
   const Macro* find_exported(std::string_view name) const;
   // Exported macros are known before their definition is reached.
   void export_macro(std::shared_ptr<const Macro> macro);
+  const std::map<std::string, std::shared_ptr<const Macro>, std::less<>>& exported() const {
+    return exported_;
+  }
 
   // Entering a block or module and leaving it: definitions made inside are forgotten unless
   // the module is `#[macro_use]`. Every macro this scope was given lives as long as it.
