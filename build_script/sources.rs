@@ -134,9 +134,8 @@ pub fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usiz
     }
     // Heaviest first, each into the lightest unit so far; ties by path, so the same
     // sources always give the same units.
-    heaviest_first(&mut weighed);
     let mut units: Vec<(u32, String)> = vec![(0, String::new()); count];
-    for (weight, name) in weighed {
+    while let Some((weight, name)) = take_heaviest(&mut weighed) {
         let unit = units
             .iter_mut()
             .min_by_key(|unit| unit.0)
@@ -144,7 +143,6 @@ pub fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usiz
         unit.0 += weight;
         unit.1.push_str(&format!("#include \"{name}\"\n"));
     }
-    heaviest_first(&mut units);
     fs::create_dir_all(dir).expect("create the unit directory");
     // Units left from a build with more jobs would lie beside the ones compiled, as if part
     // of the engine.
@@ -152,7 +150,7 @@ pub fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usiz
         let _ = fs::remove_file(entry.path());
     }
     let mut paths = Vec::new();
-    for (_, text) in units {
+    while let Some((_, text)) = take_heaviest(&mut units) {
         let path = dir.join(format!("engine_{}.cpp", paths.len()));
         fs::write(&path, text).expect("write a unit of the engine");
         paths.push(path);
@@ -160,8 +158,15 @@ pub fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usiz
     paths
 }
 
-/// Sorts weighed items heaviest first, ties by their text. One function for both lists, so
-/// that the sort is compiled once.
-fn heaviest_first(items: &mut [(u32, String)]) {
-    items.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(&b.1)));
+/// Takes the heaviest of `items` out, the first by text among equals. A search for each
+/// of a few dozen items, which compiles to far less code than a sort.
+fn take_heaviest(items: &mut Vec<(u32, String)>) -> Option<(u32, String)> {
+    let mut heaviest = 0;
+    for index in 1..items.len() {
+        let (item, best) = (&items[index], &items[heaviest]);
+        if item.0 > best.0 || (item.0 == best.0 && item.1 < best.1) {
+            heaviest = index;
+        }
+    }
+    (!items.is_empty()).then(|| items.swap_remove(heaviest))
 }
