@@ -2,7 +2,7 @@
 // it again when sources are added or change much. What each source adds to a unit that
 // already reads the headers every unit reads, in millions of compiler instructions.
 pub const MEASURED: &[(&str, u32)] = &[
-    ("hosts/native/lexer/scanner.cpp", 2600),
+    ("hosts/native/lexer/scanner.cpp", 2473),
     ("hosts/native/lexer/quoted_literals.cpp", 2200),
     ("src/lib/expand.cpp", 2027),
     ("src/lib/fragment_grouping.cpp", 1762),
@@ -14,9 +14,9 @@ pub const MEASURED: &[(&str, u32)] = &[
     ("hosts/rustc/instructions.cpp", 876),
     ("hosts/rustc/entry_points.cpp", 875),
     ("text/unicode/unicode.cpp", 809),
-    ("hosts/rustc/rustc_host.cpp", 763),
     ("host/tokens.cpp", 732),
     ("src/attr/attr.cpp", 732),
+    ("hosts/rustc/rustc_host.cpp", 608),
     ("text/unicode/tables.cpp", 561),
     ("src/error/error.cpp", 466),
     ("text/escape.cpp", 309),

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/text_checks.h"
 
 namespace zindle::rustc {
 
