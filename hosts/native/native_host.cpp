@@ -1,5 +1,7 @@
 #include "hosts/native/native_host.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "hosts/native/lexer/lexer.h"
@@ -9,7 +11,27 @@
 
 namespace zindle::native {
 
+namespace {
+
+// An identifier of ASCII letters, digits and `_`, not starting with a digit: the common case,
+// which needs neither decoding nor normalising.
+bool is_ascii_ident(std::string_view text) {
+  static constexpr auto kWordBytes = [] {
+    std::array<bool, 256> word{};
+    for (int c = 0; c < 256; ++c)
+      word[c] =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return word;
+  }();
+  if (text.empty() || (text.front() >= '0' && text.front() <= '9')) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return kWordBytes[static_cast<unsigned char>(c)]; });
+}
+
+}  // namespace
+
 bool is_valid_ident(std::string_view text) {
+  if (is_ascii_ident(text)) return true;
   if (text == "$crate") return true;
   if (text.empty() || !utf8::is_valid(text)) return false;
   const std::string normal = unicode::to_nfc(text);
@@ -23,6 +45,7 @@ bool is_valid_ident(std::string_view text) {
 }
 
 std::optional<Ident> NativeHost::make_ident(std::string_view text, Span span) {
+  if (is_ascii_ident(text)) return Ident(std::string(text), false, span);
   if (!is_valid_ident(text)) return std::nullopt;
   return Ident(unicode::to_nfc(text), false, span);
 }

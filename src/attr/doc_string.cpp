@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +31,9 @@ Status prepare_piece(SpannedText& piece) {
   const std::string_view body =
       std::string_view(text).substr(first_quote + 1, last_quote - first_quote - 1);
   if (first_quote == 0) {
-    text = std::string(body);  // escapes stay as written and take effect in the new literal
+    // Escapes stay as written and take effect in the new literal.
+    text.resize(last_quote);
+    text.erase(0, 1);
     return ok_status();
   }
   const bool is_raw = prefix.find('r') != std::string_view::npos;
@@ -55,6 +58,7 @@ Result<TokenStream> do_zindle_name_value_attr(Host& host, const TokenStream& att
                                               std::size_t path_len) {
   TokenCursor cursor(attribute);
   std::vector<TokenTree> output;
+  output.reserve(path_len + 2);
   for (std::size_t i = 0; i <= path_len; ++i)
     output.push_back(*cursor.next());
 
@@ -66,7 +70,21 @@ Result<TokenStream> do_zindle_name_value_attr(Host& host, const TokenStream& att
   Result<std::string> joined = segment::zindle(host, segments.value());
   ZINDLE_TRY(joined);
 
-  const std::string source = "\"" + joined.value() + "\"";
+  std::string source;
+  source.reserve(joined.value().size() + 2);
+  source += '"';
+  source += joined.value();
+  source += '"';
+  // Without quotes, backslashes and carriage returns the text is one string literal as it
+  // stands, which the host makes without lexing a stream.
+  if (std::none_of(joined.value().begin(), joined.value().end(),
+                   [](char c) { return c == '"' || c == '\\' || c == '\r'; })) {
+    if (std::optional<Literal> literal = host.make_literal(source)) {
+      literal->set_span(span);
+      output.emplace_back(std::move(*literal));
+      return TokenStream(std::move(output));
+    }
+  }
   std::optional<TokenStream> parsed = host.parse_stream(source);
   if (!parsed || parsed->size() != 1 || (*parsed)[0].literal() == nullptr) {
     return Error(span, ErrorKind::InvalidJoinedValue,

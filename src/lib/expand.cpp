@@ -43,8 +43,10 @@ void append_trees(std::vector<TokenTree>& output, const TokenStream& stream) {
 // first change: a level that changes nothing returns its input itself.
 class Walk {
  public:
-  Walk(Host& host, bool& did_join, bool flatten_simple_groups, std::size_t depth, StackBound stack)
+  Walk(Host& host, std::vector<Segment>& segments, bool& did_join, bool flatten_simple_groups,
+       std::size_t depth, StackBound stack)
       : host_(host),
+        segments_(segments),
         did_join_(did_join),
         flatten_simple_groups_(flatten_simple_groups),
         depth_(depth),
@@ -118,11 +120,8 @@ class Walk {
     const Delimiter delimiter = group.delimiter();
 
     if (delimiter == Delimiter::Bracket && is_join_group(content)) {
-      Result<TokenStream> joined = expand_join_group(host_, content, span);
-      ZINDLE_TRY(joined);
       change();
-      append_trees(output_, joined.value());
-      return ok_status();
+      return append_join_group(host_, content, span, segments_, output_);
     }
 
     if (flatten_simple_groups_ && delimiter == Delimiter::None && is_simple_group(content)) {
@@ -137,9 +136,9 @@ class Walk {
     if (depth_ >= kMaxNesting || stack_.reached())
       return Error(span, ErrorKind::TooDeep, kTooDeepMessage);
     bool inner_changed = false;
-    Result<TokenStream> inner =
-        Walk(host_, inner_changed, flatten_simple_groups_ && !is_attribute, depth_ + 1, stack_)
-            .run(content);
+    Result<TokenStream> inner = Walk(host_, segments_, inner_changed,
+                                     flatten_simple_groups_ && !is_attribute, depth_ + 1, stack_)
+                                    .run(content);
     ZINDLE_TRY(inner);
     if (is_attribute) {
       inner = attr::expand_attr(host_, inner.value(), span, inner_changed, stack_);
@@ -171,6 +170,8 @@ class Walk {
   }
 
   Host& host_;
+  // Where every join group of the walk is read, so that they share one allocation.
+  std::vector<Segment>& segments_;
   bool& did_join_;
   const bool flatten_simple_groups_;
   const std::size_t depth_;
@@ -237,7 +238,8 @@ bool is_simple_group(const TokenStream& content) {
 
 Result<TokenStream> expand(Host& host, const TokenStream& input, bool& did_join,
                            bool flatten_simple_groups, StackBound stack) {
-  return Walk(host, did_join, flatten_simple_groups, 0, stack).run(input);
+  std::vector<Segment> segments;
+  return Walk(host, segments, did_join, flatten_simple_groups, 0, stack).run(input);
 }
 
 TokenStream macro_body(Host& host, const TokenStream& input) {

@@ -498,6 +498,13 @@ bool needs_parentheses(Trees level, std::size_t at, const Group& group) {
 }  // namespace
 
 void parenthesize_fragments(std::vector<TokenTree>& level) {
+  // Most levels hold no invisible group at all.
+  if (std::none_of(level.begin(), level.end(), [](const TokenTree& tree) {
+        const Group* group = tree.group();
+        return group != nullptr && group->delimiter() == Delimiter::None;
+      })) {
+    return;
+  }
   // The levels being mended, outermost first: a parenthesized group's content goes back
   // tree by tree, so its own invisible groups face the same question. A list, not
   // recursion, however deeply they nest.

@@ -1,5 +1,6 @@
 #include "src/lib/join_group.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -64,7 +65,11 @@ bool is_join_group(const TokenStream& content) {
 Status normalize_literal_text(SpannedText& piece) {
   std::string& text = piece.text;
   // Without these characters no rule below applies: identifiers and most numbers.
-  if (text.find_first_of("'\"#\\.+-") == std::string::npos) return ok_status();
+  if (std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '\'' || c == '"' || c == '#' || c == '\\' || c == '.' || c == '+' || c == '-';
+      })) {
+    return ok_status();
+  }
 
   if (text.size() >= 6 && starts_with(text, "'\\u{")) {
     const std::optional<std::uint32_t> code =
@@ -96,48 +101,61 @@ Status normalize_literal_text(SpannedText& piece) {
   return ok_status();
 }
 
-Result<std::vector<Segment>> read_join_group(const TokenStream& content, Span) {
+Status read_join_group(const TokenStream& content, std::vector<Segment>& segments) {
+  segments.clear();
+  segments.reserve(content.size());
   TokenCursor cursor(content);
   cursor.next();  // the opening `<`
-  Result<std::vector<Segment>> segments = segment::parse(cursor);
-  ZINDLE_TRY(segments);
-  for (Segment& segment : segments.value()) {
+  ZINDLE_TRY(segment::parse_into(cursor, segments));
+  for (Segment& segment : segments) {
     if (segment.kind == Segment::Kind::Text) ZINDLE_TRY(normalize_literal_text(segment.text));
   }
-  return segments;
+  return ok_status();
 }
 
 Result<TokenStream> expand_join_group(Host& host, const TokenStream& content, Span span) {
-  Result<std::vector<Segment>> segments = read_join_group(content, span);
-  ZINDLE_TRY(segments);
-  Result<std::string> text = segment::zindle(host, segments.value());
+  std::vector<Segment> segments;
+  std::vector<TokenTree> trees;
+  ZINDLE_TRY(append_join_group(host, content, span, segments, trees));
+  return TokenStream(std::move(trees));
+}
+
+Status append_join_group(Host& host, const TokenStream& content, Span span,
+                         std::vector<Segment>& segments, std::vector<TokenTree>& out) {
+  ZINDLE_TRY(read_join_group(content, segments));
+  Result<std::string> text = segment::zindle(host, segments);
   ZINDLE_TRY(text);
-  return zindled_to_tokens(host, std::move(text.value()), span);
+  return append_zindled(host, std::move(text.value()), span, out);
 }
 
 Result<TokenStream> zindled_to_tokens(Host& host, std::string text, Span span) {
+  std::vector<TokenTree> trees;
+  ZINDLE_TRY(append_zindled(host, std::move(text), span, trees));
+  return TokenStream(std::move(trees));
+}
+
+Status append_zindled(Host& host, std::string text, Span span, std::vector<TokenTree>& out) {
   if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
     std::optional<Literal> literal = host.make_literal(text);
     if (!literal) {
       return Error(span, ErrorKind::InvalidLiteral,
                    concat({"`", quoted(text), "` is not a valid literal"}), text);
     }
-    return TokenStream({TokenTree(std::move(*literal))});
+    out.emplace_back(std::move(*literal));
+    return ok_status();
   }
 
-  std::vector<TokenTree> trees;
   const bool is_lifetime = !text.empty() && text.front() == '\'';
-  if (is_lifetime) {
-    trees.emplace_back(Punct('\'', Spacing::Joint, span));
-    text.erase(0, 1);
-  }
-  std::optional<Ident> ident = host.make_ident(text, span);
+  std::string_view name = text;
+  if (is_lifetime) name.remove_prefix(1);
+  std::optional<Ident> ident = host.make_ident(name, span);
   if (!ident) {
     return Error(span, is_lifetime ? ErrorKind::InvalidLifetime : ErrorKind::InvalidIdentifier,
-                 concat({"`", quoted(text), "` is not a valid identifier"}), text);
+                 concat({"`", quoted(name), "` is not a valid identifier"}), std::string(name));
   }
-  trees.emplace_back(std::move(*ident));
-  return TokenStream(std::move(trees));
+  if (is_lifetime) out.emplace_back(Punct('\'', Spacing::Joint, span));
+  out.emplace_back(std::move(*ident));
+  return ok_status();
 }
 
 }  // namespace zindle

@@ -61,6 +61,8 @@ Status parse_punct(const Punct& punct, TokenCursor& cursor, std::vector<Segment>
   }
 }
 
+}  // namespace
+
 // Reads pieces up to the `>` that ends them, or the end. The pieces of an invisible group
 // count as written in its place; each open group is read with a cursor of its own, kept
 // on a list rather than the stack, so nesting costs no recursion.
@@ -99,8 +101,6 @@ Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments) {
     }
   }
 }
-
-}  // namespace
 
 Result<std::vector<Segment>> parse(TokenCursor& cursor) {
   std::vector<Segment> segments;

@@ -45,6 +45,9 @@ namespace segment {
 // Reads pieces from `cursor` until its end or a top-level `>`, which is left unconsumed.
 Result<std::vector<Segment>> parse(TokenCursor& cursor);
 
+// The same, appending the pieces to `segments`.
+Status parse_into(TokenCursor& cursor, std::vector<Segment>& segments);
+
 // Joins the pieces into one text, applying case modifiers, environment look-ups and the
 // apostrophe of a lifetime.
 Result<std::string> zindle(Host& host, std::span<const Segment> segments);

@@ -1,4 +1,8 @@
 #include "src/segment/segment.h"
+
+#include <optional>
+#include <string_view>
+
 #include "text/quoted.h"
 #include "text/unicode/unicode.h"
 #include "text/unicode/utf8.h"
@@ -18,7 +22,7 @@ bool is_env_var_name(std::string_view name) {
          name.find('=') == std::string_view::npos;
 }
 
-Result<std::string> apply_modifier(const Segment& modifier, std::string piece) {
+Result<std::string> apply_modifier(const Segment& modifier, std::string_view piece) {
   const std::string& name = modifier.text.text;
   if (name == "lower") return unicode::to_lower(piece);
   if (name == "upper") return unicode::to_upper(piece);
@@ -70,13 +74,20 @@ std::string to_camel(std::string_view piece) {
 }
 
 Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
-  std::vector<std::string> pieces;
-  pieces.reserve(segments.size());
+  std::size_t length = 1;  // room for the apostrophe of a lifetime
+  for (const Segment& segment : segments)
+    length += segment.text.text.size();
+  // The pieces are joined as they come; a modifier rewrites the last one, from
+  // `last_piece` to the end.
+  std::string joined;
+  joined.reserve(length);
+  std::optional<std::size_t> last_piece;
   bool is_lifetime = false;
   for (const Segment& segment : segments) {
     switch (segment.kind) {
       case Segment::Kind::Text:
-        pieces.push_back(segment.text.text);
+        last_piece = joined.size();
+        joined += segment.text.text;
         break;
       case Segment::Kind::Quote:
         if (is_lifetime) return Error(segment.span, ErrorKind::SecondQuote, "unexpected lifetime");
@@ -91,30 +102,25 @@ Result<std::string> zindle(Host& host, std::span<const Segment> segments) {
                        name.text);
         }
         hyphens_to_underscores(*value);
-        pieces.push_back(std::move(*value));
+        last_piece = joined.size();
+        joined += *value;
         break;
       }
       case Segment::Kind::Modifier: {
-        if (pieces.empty()) {
+        if (!last_piece) {
           return Error::new2(segment.span, segment.text.span, ErrorKind::ModifierWithoutPiece,
                              "unexpected modifier");
         }
-        Result<std::string> converted = apply_modifier(segment, std::move(pieces.back()));
+        Result<std::string> converted =
+            apply_modifier(segment, std::string_view(joined).substr(*last_piece));
         ZINDLE_TRY(converted);
-        pieces.back() = std::move(converted.value());
+        joined.resize(*last_piece);
+        joined += converted.value();
         break;
       }
     }
   }
-
-  std::size_t length = is_lifetime ? 1 : 0;
-  for (const std::string& piece : pieces)
-    length += piece.size();
-  std::string joined;
-  joined.reserve(length);
-  if (is_lifetime) joined.push_back('\'');
-  for (const std::string& piece : pieces)
-    joined += piece;
+  if (is_lifetime) joined.insert(joined.begin(), '\'');
   return joined;
 }
 

@@ -186,7 +186,7 @@ struct Corpus {
 std::string inner_text(const SourceMap& map, FileId file, const Group& group) {
   const std::uint32_t start = map.locate(group.span_open()).end_offset;
   const std::uint32_t end = map.locate(group.span_close()).start_offset;
-  return map.file_text(file).substr(start, end - start);
+  return std::string(map.file_text(file).substr(start, end - start));
 }
 
 void collect_bodies(const SourceMap& map, FileId file, const TokenStream& stream,

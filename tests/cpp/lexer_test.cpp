@@ -83,6 +83,10 @@ const auto kTokens = ::testing::Values(
              "punct:#:joint punct:!"},
     // Identifiers are NFC: "e" + U+0301 becomes U+00E9.
     TreeCase{"é ñandú e\xCC\x81", "ident:é ident:ñandú ident:é"},
+    // ASCII names that go on past ASCII, or end at a character outside it.
+    TreeCase{"ae\xCC\x81 x\xC3\xA9y 'e\xCC\x81 a\xE2\x80\xA8"
+             "b",
+             "ident:aé ident:xéy punct:':joint ident:é ident:a ident:b"},
     TreeCase{"a/*c*//*d /* nested */ */b a//c\nb", "ident:a ident:b ident:a ident:b"},
     // A first line `#!...` is no code, unless it starts an inner attribute.
     TreeCase{"#!/bin/sh\nx", "ident:x"},
@@ -96,6 +100,7 @@ const auto kDocComments = ::testing::Values(
     TreeCase{"//! inner", R"(punct:# punct:! [ ident:doc punct:= lit:" inner" ])"},
     TreeCase{"/*! block inner */", R"(punct:# punct:! [ ident:doc punct:= lit:" block inner " ])"},
     TreeCase{"//// not doc\n/*** not doc */ /**/ x", "ident:x"},
+    TreeCase{"/// é\x7F", R"(punct:# [ ident:doc punct:= lit:" é\u{7f}" ])"},
     TreeCase{"/// \"quoted\" 'apos' \\ tab\tend",
              R"(punct:# [ ident:doc punct:= lit:" \"quoted\" \'apos\' \\ tab\tend" ])"},
     TreeCase{"/** multi\n * line */", R"(punct:# [ ident:doc punct:= lit:" multi\n * line " ])"},
@@ -204,7 +209,12 @@ TEST_P(LexErrorPlace, PointsAtTheFault) {
 // of the file, which after a final line break is still on the last line.
 const auto kErrorPlaces = ::testing::Values(
     ErrorPlace{"fn f() {\n  \"\\q\"\n}", 2, 5, 2, 6}, ErrorPlace{"é ü )", 1, 5, 1, 6},
-    ErrorPlace{"x\r\n  (\r\n", 2, 5, 2, 5}, ErrorPlace{"a\n  \"open", 2, 3, 2, 8});
+    ErrorPlace{"x\r\n  (\r\n", 2, 5, 2, 5}, ErrorPlace{"a\n  \"open", 2, 3, 2, 8},
+    // A character that changes the text's direction, after another of the same first byte:
+    // the whole comment.
+    ErrorPlace{"a // x\xE2\x80\xA8y\xE2\x80\xAE"
+               "z\nb",
+               1, 3, 1, 11});
 INSTANTIATE_TEST_SUITE_P(Errors, LexErrorPlace, kErrorPlaces,
                          case_names(kErrorPlaces, &ErrorPlace::source));
 
@@ -234,6 +244,85 @@ TEST(Lex, SpansOfTokensAndGroups) {
   const SpanLocation e = map.locate(stream[1].span());
   EXPECT_EQ(e.column, 4u);
   EXPECT_EQ(e.end_column, 5u);  // columns count characters, not bytes
+}
+
+// Spans longer than 64 KiB, and more spans than one chunk of the table holds.
+TEST(Lex, SpansOfLongGroupsAndManyTokens) {
+  std::string source = "{";
+  for (int i = 0; i < 40000; ++i)
+    source += " ab";
+  source += " }\n";
+  for (const std::size_t length : {0xFFFEu, 0xFFFFu, 0x10000u}) {
+    source += '"' + std::string(length - 2, 'x') + "\" ";
+  }
+  SourceMap map;
+  const FileId file = map.add_file("long.rs", source);
+  auto result = lex(map, file);
+  ASSERT_TRUE(result.ok());
+  const TokenStream& stream = result.value();
+  ASSERT_EQ(stream.size(), 4u);
+  const Group& group = *stream[0].group();
+  const std::size_t group_end = source.find('}') + 1;
+  EXPECT_EQ(map.source_text(group.span()), std::string_view(source).substr(0, group_end));
+  EXPECT_EQ(map.source_text(group.span_close()), "}");
+  ASSERT_EQ(group.stream().size(), 40000u);
+  for (const TokenTree& tree : group.stream().trees())
+    ASSERT_EQ(map.source_text(tree.span()), "ab");
+  const SpanLocation last = map.locate(group.stream().trees().back().span());
+  EXPECT_EQ(last.start_offset, group_end - 4);
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(map.source_text(stream[i].span()), stream[i].literal()->text());
+  }
+  EXPECT_EQ(map.source_text(stream[3].span()).size(), 0x10000u);
+  EXPECT_EQ(map.source_text(map.join(stream[0].span(), stream[3].span())),
+            std::string_view(source).substr(0, source.size() - 1));
+}
+
+// A view of the caller's text, or a copy where CR LF becomes LF: the same text either way.
+TEST(SourceMapFiles, BorrowedTextIsWhatACopyWouldBe) {
+  for (const std::string_view text : {"a\r\nb\r\n", "\xEF\xBB\xBFx\ny", "a\rb", "", "fn f() {}"}) {
+    SourceMap map;
+    const FileId copied = map.add_file("copied.rs", text);
+    const FileId borrowed = map.add_borrowed_file("borrowed.rs", text);
+    EXPECT_EQ(map.file_text(borrowed), map.file_text(copied)) << text;
+    if (text.find("\r\n") == std::string_view::npos && !text.empty()) {
+      EXPECT_EQ(&map.file_text(borrowed).back(), &text.back()) << text;
+    }
+    auto lexed = lex(map, borrowed);
+    ASSERT_TRUE(lexed.ok()) << text;
+    if (!lexed.value().is_empty()) {
+      EXPECT_EQ(map.locate(lexed.value().trees().back().span()).line,
+                map.file_text(copied).find('\n') == std::string_view::npos ? 1u : 2u)
+          << text;
+    }
+  }
+}
+
+// Spans made a file at a time and then back in the first: the file of each comes from
+// the run of handles it falls in.
+TEST(SourceMap, RangeInItsOwnFileOnly) {
+  SourceMap map;
+  const FileId a = map.add_file("a.rs", "fn f() {}");
+  const FileId b = map.add_file("b.rs", "struct S;");
+  const Span in_a = map.make_span(a, 3, 4);
+  const Span in_b = map.make_span(b, 0, 6);
+  const Span in_a_again = map.make_span(a, 7, 9);
+  struct Case {
+    Span span;
+    FileId file;
+    bool found;
+    std::uint32_t start, end;
+  };
+  for (const Case& c :
+       {Case{in_a, a, true, 3, 4}, Case{in_a, b, false, 0, 0}, Case{in_b, b, true, 0, 6},
+        Case{in_b, a, false, 0, 0}, Case{in_a_again, a, true, 7, 9},
+        Case{in_a_again, b, false, 0, 0}, Case{Span{}, a, false, 0, 0}}) {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    EXPECT_EQ(map.range_in(c.file, c.span, start, end), c.found) << c.span.handle;
+    EXPECT_EQ(start, c.start) << c.span.handle;
+    EXPECT_EQ(end, c.end) << c.span.handle;
+  }
 }
 
 struct LiteralCase {

@@ -306,10 +306,10 @@ void add_crate(const Crate& crate, Corpus& corpus) {
   for (const auto& [name, _] : by_name)
     names += name + " ";
   names += "]";
-  auto text_of = [&](std::size_t file) -> const std::string& { return map.file_text(ids[file]); };
+  auto text_of = [&](std::size_t file) -> std::string_view { return map.file_text(ids[file]); };
   auto definition_text = [&](std::size_t d) {
     const Definition& definition = definitions[d];
-    const std::string& source = text_of(definition.file);
+    const std::string_view source = text_of(definition.file);
     std::string out = definition.exported ? "#[macro_export]\n" : "";
     std::uint32_t at = definition.start;
     for (std::size_t r = 0; r < definition.transcribers.size(); ++r) {

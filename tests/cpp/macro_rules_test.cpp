@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/native/expander/invocations.h"
@@ -390,6 +391,33 @@ TEST(MacroRulesDifferential, Editions) {
            {"gen_as_ident", R"(macro_rules! m { ($i:ident) => { probe::trees!([@] { $i }); } }
                               m!(gen); m!(r#gen);)"}},
           Edition::E2024);
+}
+
+// The keyword look-up: each keyword from its edition on, and words a byte away from one.
+TEST(MacroRulesTokens, KeywordsByEdition) {
+  struct KeywordCase {
+    std::string_view text;
+    std::optional<Edition> since;  // nothing: never a keyword
+  };
+  const KeywordCase cases[] = {
+      {"as", Edition::E2015},       {"continue", Edition::E2015},
+      {"Self", Edition::E2015},     {"self", Edition::E2015},
+      {"_", Edition::E2015},        {"override", Edition::E2015},
+      {"abstract", Edition::E2015}, {"yield", Edition::E2015},
+      {"async", Edition::E2018},    {"await", Edition::E2018},
+      {"dyn", Edition::E2018},      {"try", Edition::E2018},
+      {"gen", Edition::E2024},      {"", std::nullopt},
+      {"a", std::nullopt},          {"SELF", std::nullopt},
+      {"selfs", std::nullopt},      {"continues", std::nullopt},
+      {"union", std::nullopt},      {"raw", std::nullopt},
+      {"__", std::nullopt},         {std::string_view("\0as", 3), std::nullopt},
+  };
+  for (const KeywordCase& c : cases) {
+    for (const Edition edition : {Edition::E2015, Edition::E2018, Edition::E2021, Edition::E2024}) {
+      EXPECT_EQ(is_reserved_ident(c.text, edition), c.since && edition >= *c.since)
+          << c.text << " in edition " << static_cast<int>(edition);
+    }
+  }
 }
 
 // A fragment handed on to another macro: each kind, in a few shapes, against each

@@ -105,6 +105,16 @@ TEST(PublicExpand, WhatComesLaterInTheFileCounts) {
   }
 }
 
+// A call of a macro the file does not define is left with a note; a keyword before `!`
+// is no call.
+TEST(PublicExpand, KeywordsBeforeABangAreNoCalls) {
+  const Expansion expansion =
+      expand("fn f(x: bool) { if !(x) {} while !{ x } {} unknown!(x); }\nimpl Tr for ! {}\n");
+  ASSERT_EQ(expansion.diagnostics.size(), 1u);
+  EXPECT_EQ(expansion.diagnostics[0].message,
+            "`unknown!` left as written: no `macro_rules!` definition of it in this file");
+}
+
 // Each expansion is a replacement: where it stands in the text, what the code around it
 // takes there, and where the invocation stood. A call of the source's own macro that
 // reaches no invocation is one only with `expand_local`.
@@ -196,6 +206,18 @@ TEST(PublicExpand, CallsExpandWhenTheyMayReachZindle) {
       {"crate_alias",
        "use zindle as z;\n"
        "macro_rules! joins { ($a:ident) => { z::item! { fn [< $a 1 >]() {} } } }\n",
+       "joins!(x);"},
+      // The modules' definitions are freed as each module ends; a later one of the same
+      // name may take the place in memory of an earlier one.
+      {"after_modules_whose_definitions_are_gone",
+       [] {
+         std::string modules;
+         for (int i = 0; i < 40; ++i)
+           modules += "mod m" + std::to_string(i) +
+                      " { macro_rules! joins { ($a:ident) => {} } joins!(y); }\n";
+         return modules;
+       }() +
+           joins,
        "joins!(x);"},
   };
   for (const Case& c : cases) {

@@ -69,7 +69,9 @@ bool is_path_separator(std::span<const TokenTree> trees, std::size_t i) {
          trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
 }
 
-std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i) {
+// A keyword names no macro: `if !(x)` and `impl Trait for ! {}` are no calls.
+std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std::size_t i,
+                                          macro_rules::Edition edition) {
   // Called at every tree: most are no identifier followed by `!` or `::`.
   if (trees[i].ident() == nullptr || i + 1 >= trees.size() ||
       !(trees[i + 1].is_punct('!') || trees[i + 1].is_punct(':'))) {
@@ -91,6 +93,10 @@ std::optional<MacroCall> match_macro_call(std::span<const TokenTree> trees, std:
   }
   if (k + 2 >= trees.size() || trees[k + 2].group() == nullptr ||
       trees[k + 2].group()->delimiter() == Delimiter::None) {
+    return std::nullopt;
+  }
+  if (!trees[k].ident()->is_raw() &&
+      macro_rules::is_reserved_ident(trees[k].ident()->text(), edition)) {
     return std::nullopt;
   }
   call.name = trees[k].ident()->text();
@@ -345,8 +351,9 @@ class Expander {
         Result<std::size_t> next = invoke(trees, *invocation, scope, out);
         ZINDLE_TRY(next);
         i = next.value();
-      } else if (const std::optional<MacroCall> call =
-                     scope.in_macro_rules || !path ? std::nullopt : match_macro_call(trees, i)) {
+      } else if (const std::optional<MacroCall> call = scope.in_macro_rules || !path
+                                                           ? std::nullopt
+                                                           : match_macro_call(trees, i, edition_)) {
         const macro_rules::Macro* macro =
             call->by_path ? exported(call->name) : macros_.find(call->name);
         if (macro == nullptr && !call->by_path) macro = root_exported(call->name, scope);
@@ -367,7 +374,10 @@ class Expander {
           inner.module_depth = scope.module_depth + (is_module_body(trees, i) ? 1 : 0);
         const std::size_t mark = macros_.mark();
         ZINDLE_TRY(descend(trees, i, inner, out));
-        if (!keeps_definitions) macros_.restore(mark);
+        if (!keeps_definitions) {
+          macros_.restore(mark);
+          release_retired();
+        }
         ++i;
       } else {
         ++i;
@@ -404,7 +414,28 @@ class Expander {
     if (!walked.ok()) report(walked.error());
     file_ = outer_file;
     imports_ = outer_imports;
-    if (!keeps_definitions) macros_.restore(mark);
+    if (!keeps_definitions) {
+      macros_.restore(mark);
+      release_retired();
+    }
+  }
+
+  // Frees the definitions gone out of scope once no call in progress may read them, so that
+  // a file's modules do not keep every definition they made; what names them by address
+  // forgets them first. One still in scope elsewhere (exported) stays.
+  void release_retired() {
+    if (!frames_.empty() || !macros_.has_retired()) return;
+    std::vector<std::shared_ptr<const macro_rules::Macro>> retired = macros_.take_retired();
+    std::sort(retired.begin(), retired.end());
+    for (auto it = retired.begin(); it != retired.end();) {
+      const auto same = std::find_if(it, retired.end(), [&](const auto& m) { return m != *it; });
+      if (it->use_count() == same - it) {
+        reach_.forget(**it);
+        collected_.erase(it->get());
+      }
+      it = same;
+    }
+    last_rule_ = nullptr;
   }
 
   // Walks the group at trees[index]; a group whose content changed is rebuilt around it.
@@ -664,10 +695,11 @@ class Expander {
     }
   }
 
-  // Whether a join group made a keyword of the edition: the word's span is the group's.
+  // Whether a join group made a keyword of the edition: the word's span is the group's. The
+  // span is asked first: it rules out all but the joined words, for less than the look-up.
   bool is_joined_keyword(const Ident& ident) const {
-    return !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_) &&
-           !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<");
+    return !map_.is_default(ident.span()) && map_.source_text(ident.span()).starts_with("[<") &&
+           !ident.is_raw() && macro_rules::is_reserved_ident(ident.text(), edition_);
   }
 
   bool holds_joined_keyword(const TokenStream& expansion) const {
@@ -1225,7 +1257,8 @@ Expansion expand_file(std::string name, std::string_view source, Host& host,
   run_on_deep_stack([&](StackBound stack) {
     native::SourceMap map;
     ModuleTree tree;
-    const FileId id = map.add_file(name, source);
+    // `source` outlives the map: no copy of the text unless it has CR LF line ends.
+    const FileId id = map.add_borrowed_file(name, source);
     tree.files.push_back(ModuleTree::File{id, std::move(name), source, {}});
     // Taking out imports needs the whole file's tokens.
     if (!settings.remove_imports) {

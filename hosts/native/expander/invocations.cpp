@@ -17,19 +17,17 @@ bool is_macro_name(std::string_view name) {
   return false;
 }
 
-bool is_ident(const TokenTree& tree, std::string_view text) {
+// Whether `tree` is the identifier `word`, not raw. Run at most trees, which are not: the
+// kind and the length are compared before the text.
+inline bool is_ident(const TokenTree& tree, std::string_view word) {
   const Ident* ident = tree.ident();
-  return ident != nullptr && !ident->is_raw() && ident->text() == text;
+  if (ident == nullptr) return false;
+  const std::string& text = ident->text();
+  return text.size() == word.size() && text == word && !ident->is_raw();
 }
 
 bool is_group(const TokenTree& tree, Delimiter delimiter) {
   return tree.group() != nullptr && tree.group()->delimiter() == delimiter;
-}
-
-// `::` at trees[i] and trees[i + 1].
-bool is_path_sep(std::span<const TokenTree> trees, std::size_t i) {
-  return i + 1 < trees.size() && trees[i].is_punct(':') &&
-         trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
 }
 
 // Every stream in `file`, nested ones included, without recursion.
@@ -72,7 +70,7 @@ class UseTreeReader {
   // in go on `pending`, the first one last, so that they are read in order.
   void read_one(std::span<const TokenTree> trees, std::size_t i, std::vector<std::string> prefix,
                 std::vector<Pending>& pending) {
-    if (prefix.empty() && is_path_sep(trees, i)) i += 2;
+    if (prefix.empty() && is_path_separator_at(trees, i)) i += 2;
     while (i < trees.size()) {
       const TokenTree& tree = trees[i];
       if (tree.is_punct('*')) {
@@ -93,7 +91,7 @@ class UseTreeReader {
       }
       const Ident* ident = tree.ident();
       if (ident == nullptr) return;
-      if (is_path_sep(trees, i + 1)) {
+      if (is_path_separator_at(trees, i + 1)) {
         prefix.push_back(ident->text());
         i += 3;
         continue;
@@ -149,10 +147,18 @@ bool Imports::add(const TokenStream& items) {
   const auto macros_before = macros;  // empty but for files that import the macros
   Imports& imports = *this;
   UseTreeReader reader(imports);
-  for_each_stream(items, [&](std::span<const TokenTree> trees) {
+  // The streams in the order of for_each_stream(), each read once: its groups wait on
+  // `pending` as they are met.
+  std::vector<const TokenStream*> pending;
+  pending.reserve(16);  // called for each item of a file: most nest less deep
+  pending.push_back(&items);
+  while (!pending.empty()) {
+    const std::span<const TokenTree> trees = pending.back()->trees();
+    pending.pop_back();
     for (std::size_t i = 0; i < trees.size(); ++i) {
-      if (trees[i].ident() == nullptr) continue;
-      if (is_ident(trees[i], "use")) {
+      if (const Group* group = trees[i].group()) {
+        pending.push_back(&group->stream());
+      } else if (is_ident(trees[i], "use")) {
         reader.read(trees, i + 1);
       } else if (is_ident(trees[i], "extern") && i + 2 < trees.size() &&
                  is_ident(trees[i + 1], "crate") && is_ident(trees[i + 2], "zindle")) {
@@ -165,7 +171,7 @@ bool Imports::add(const TokenStream& items) {
         }
       }
     }
-  });
+  }
   return crates.size() != crates_before || macros != macros_before;
 }
 
@@ -176,7 +182,7 @@ std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
     for (std::size_t i = 0; i < trees.size(); ++i) {
       std::size_t path = 0;
       if (is_ident(trees[i], "use")) {
-        path = is_path_sep(trees, i + 1) ? i + 3 : i + 1;
+        path = is_path_separator_at(trees, i + 1) ? i + 3 : i + 1;
       } else if (is_ident(trees[i], "extern") && i + 1 < trees.size() &&
                  is_ident(trees[i + 1], "crate")) {
         path = i + 2;
@@ -211,16 +217,15 @@ std::vector<std::pair<Span, Span>> zindle_import_items(const TokenStream& file,
   return items;
 }
 
-std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
-                                           const Imports& imports, bool* looked_up) {
-  // Called at every tree: nothing is allocated before the path has resolved.
-  if (trees[i].ident() == nullptr && !trees[i].is_punct(':')) return std::nullopt;
-  // Only where a path starts: not after `::`, nor a `$` that makes a metavariable of it.
-  if (i >= 2 && is_path_sep(trees, i - 2)) return std::nullopt;
+std::optional<Invocation> match_invocation_at_candidate(std::span<const TokenTree> trees,
+                                                        std::size_t i, const Imports& imports,
+                                                        bool* looked_up) {
+  // Only where a path starts: not after `::` (the caller saw to that), nor a `$` that makes
+  // a metavariable of it.
   if (i >= 1 && trees[i - 1].is_punct('$')) return std::nullopt;
 
   std::size_t k = i;
-  const bool global = is_path_sep(trees, k);
+  const bool global = is_path_separator_at(trees, k);
   if (global) {
     // `a ::b` continues the path `a`.
     if (i >= 1 && (trees[i - 1].ident() != nullptr || trees[i - 1].is_punct('>'))) {
@@ -234,7 +239,7 @@ std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std
     if (k >= trees.size() || trees[k].ident() == nullptr) return std::nullopt;
     ++segments;
     ++k;
-    if (!is_path_sep(trees, k)) break;
+    if (!is_path_separator_at(trees, k)) break;
     k += 2;
   }
   if (k + 1 >= trees.size() || !trees[k].is_punct('!')) return std::nullopt;
@@ -261,10 +266,10 @@ std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std
   return invocation;
 }
 
-std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i) {
-  if (i + 3 < trees.size() && trees[i + 1].is_punct('!') && is_ident(trees[i], "macro_rules") &&
-      trees[i + 2].ident() != nullptr && trees[i + 3].group() != nullptr &&
-      trees[i + 3].group()->delimiter() != Delimiter::None) {
+std::optional<std::size_t> macro_rules_body_after_bang(std::span<const TokenTree> trees,
+                                                       std::size_t i) {
+  if (is_ident(trees[i], "macro_rules") && trees[i + 2].ident() != nullptr &&
+      trees[i + 3].group() != nullptr && trees[i + 3].group()->delimiter() != Delimiter::None) {
     return i + 3;
   }
   return std::nullopt;

@@ -45,13 +45,41 @@ struct Invocation {
   std::string written;  // the path as written, with the `!`, for messages
 };
 
+// `::` at trees[i] and trees[i + 1].
+inline bool is_path_separator_at(std::span<const TokenTree> trees, std::size_t i) {
+  return i + 1 < trees.size() && trees[i].is_punct(':') &&
+         trees[i].punct()->spacing() == Spacing::Joint && trees[i + 1].is_punct(':');
+}
+
+// The parts of match_invocation() and macro_rules_body() past their first test.
+std::optional<Invocation> match_invocation_at_candidate(std::span<const TokenTree> trees,
+                                                        std::size_t i, const Imports& imports,
+                                                        bool* looked_up);
+std::optional<std::size_t> macro_rules_body_after_bang(std::span<const TokenTree> trees,
+                                                       std::size_t i);
+
 // The invocation whose path starts at `trees[i]`, if there is one. `looked_up` is set when a
 // macro call's path was looked up in `imports`.
-std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
-                                           const Imports& imports, bool* looked_up = nullptr);
+inline std::optional<Invocation> match_invocation(std::span<const TokenTree> trees, std::size_t i,
+                                                  const Imports& imports,
+                                                  bool* looked_up = nullptr) {
+  // Run at every tree that may start a path, so its first test is inline: most are no
+  // identifier followed by `!` or `::`, nor the `::` of a global path, or follow a `::`.
+  const bool candidate = trees[i].ident() != nullptr
+                             ? i + 1 < trees.size() && (trees[i + 1].is_punct('!') ||
+                                                        is_path_separator_at(trees, i + 1))
+                             : is_path_separator_at(trees, i);
+  if (!candidate || (i >= 2 && is_path_separator_at(trees, i - 2))) return std::nullopt;
+  return match_invocation_at_candidate(trees, i, imports, looked_up);
+}
 
 // The index of the body of `macro_rules! name { ... }` starting at `trees[i]`.
-std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees, std::size_t i);
+inline std::optional<std::size_t> macro_rules_body(std::span<const TokenTree> trees,
+                                                   std::size_t i) {
+  // Run at every tree that may start a path: most have no `!` after them.
+  if (i + 3 >= trees.size() || !trees[i + 1].is_punct('!')) return std::nullopt;
+  return macro_rules_body_after_bang(trees, i);
+}
 
 // Whether the brace group at `trees[brace]` holds items (the body of `mod`, `impl`, `trait`
 // or an `extern` block) rather than statements or anything else.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,174 +15,120 @@
 namespace zindle::native {
 namespace {
 
-enum class Kind { Word, Punct, Open, Close, Doc };
+enum class Kind : std::uint8_t { Word, Punct, Open, Close, Doc };
 
 // One printed unit: a token, a delimiter, or a doc comment kept as written. The text is
 // the token's own, or the source's, which outlive the printing.
 struct Piece {
-  Piece(Kind k, std::string_view t, bool j = false) : kind(k), text(t), joint(j) {}
+  Piece(Kind k, std::string_view t, bool j = false) : text(t), kind(k), joint(j) {}
 
-  Kind kind;
+  bool is(char ch) const { return text.size() == 1 && text[0] == ch; }
+
   std::string_view text;
-  bool joint;
-  bool raw = false;                    // an identifier written with `r#`
-  std::optional<std::uint32_t> start;  // where it stands in the source, if it does
+  std::uint32_t start = 0;  // where it stands in the source, [start, end), if `located`
   std::uint32_t end = 0;
+  Kind kind;
+  bool joint;
+  bool raw = false;  // an identifier written with `r#`
+  bool located = false;
 };
 
-class Pieces {
+// The text being printed, in a string sized ahead: most appends are a store or a copy,
+// with no call into the string.
+class Output {
  public:
-  Pieces(const native::SourceMap& map, native::FileId file)
-      : map_(map), file_(file), source_(map.file_text(file)) {}
-
-  // Adds the pieces of `stream`. The groups being read wait on a list rather than the
-  // stack, so deep nesting costs no recursion.
-  void add(const TokenStream& stream) {
-    pieces_.reserve(pieces_.size() + 2 * stream.size());  // groups have more; a first guess
-    std::vector<Level> levels;
-    levels.push_back({stream.trees(), 0, std::nullopt});
-    while (!levels.empty()) {
-      Level& level = levels.back();
-      const std::span<const TokenTree> trees = level.trees;
-      std::size_t i = level.next;
-      if (i == trees.size()) {
-        if (level.close) pieces_.push_back(std::move(*level.close));
-        levels.pop_back();
-        continue;
-      }
-      const TokenTree& tree = trees[i];
-      if ((tree.host().layout & native::layout::kDoc) != 0 && tree.is_punct('#')) {
-        // `#`, maybe `!`, and the group of a doc comment all carry the comment's span.
-        const Span span = tree.span();
-        while (i + 1 < trees.size() && (trees[i + 1].host().layout & native::layout::kDoc) &&
-               trees[i + 1].span() == span && !trees[i + 1].is_punct('#')) {
-          ++i;
-        }
-        Piece piece{Kind::Doc, map_.source_text(span)};
-        locate(piece, span);
-        pieces_.push_back(std::move(piece));
-      } else if (const Group* group = tree.group()) {
-        level.next = i + 1;
-        open_group(*group, levels);  // `level` is not used past this point: the push moves it
-        continue;
-      } else if (const Punct* punct = tree.punct()) {
-        // Touching the next token in the source counts as joint: a transcribed `.` of `.$f`
-        // stands alone, as the compiler transcribes it, and is still written `.f`.
-        const bool tight = (punct->host.layout & native::layout::kTight) != 0;
-        Piece piece{Kind::Punct, punct_text(punct->ch()),
-                    punct->spacing() == Spacing::Joint || tight};
-        locate(piece, punct->span());
-        pieces_.push_back(std::move(piece));
-      } else {
-        const Ident* ident = tree.ident();
-        Piece piece{Kind::Word, ident != nullptr ? ident->text() : tree.literal()->text()};
-        piece.raw = ident != nullptr && ident->is_raw();
-        locate(piece, tree.span());
-        pieces_.push_back(std::move(piece));
-      }
-      level.next = i + 1;
-    }
+  explicit Output(std::size_t expected) {
+    text_.resize(std::max<std::size_t>(expected, 64));
+    at_ = text_.data();
+    end_ = at_ + text_.size();
   }
 
-  std::vector<Piece> take() { return std::move(pieces_); }
+  void put(char ch) {
+    if (at_ == end_) grow(1);
+    *at_++ = ch;
+  }
+  void put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may have no data for memcpy()
+    if (text.size() > static_cast<std::size_t>(end_ - at_)) grow(text.size());
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(at_ - text_.data()); }
+  bool has_line_break_from(std::size_t start) const {
+    return std::memchr(text_.data() + start, '\n', size() - start) != nullptr;
+  }
+  void truncate(std::size_t size) { at_ = text_.data() + size; }
+
+  std::string take() && {
+    text_.resize(size());
+    return std::move(text_);
+  }
 
  private:
-  // A stream being read: its trees, the next one, and the closing delimiter to add after it.
-  struct Level {
-    std::span<const TokenTree> trees;
-    std::size_t next;
-    std::optional<Piece> close;
-  };
-
-  // Adds the opening delimiter of `group`, and the level of its content to `levels`.
-  void open_group(const Group& group, std::vector<Level>& levels) {
-    static constexpr char kOpen[] = {'(', '{', '['};
-    static constexpr char kClose[] = {')', '}', ']'};
-    if (group.delimiter() == Delimiter::None) {
-      levels.push_back({group.stream().trees(), 0, std::nullopt});
-      return;
-    }
-    const auto index = static_cast<std::size_t>(group.delimiter());
-    Piece open{Kind::Open, std::string_view(&kOpen[index], 1)};
-    Piece close{Kind::Close, std::string_view(&kClose[index], 1)};
-    // Rebuilt groups carry their whole span on both delimiters; it still says where they are.
-    if (in_file(group.span())) {
-      const SourceRange at = *source_range(map_, file_, group.span());
-      if (at.end > at.start + 1 && source_[at.start] == kOpen[index] &&
-          source_[at.end - 1] == kClose[index]) {
-        open.start = at.start;
-        open.end = at.start + 1;
-        close.start = at.end - 1;
-        close.end = at.end;
-      }
-    }
-    pieces_.push_back(std::move(open));
-    levels.push_back({group.stream().trees(), 0, std::move(close)});
+  // Out of line, so that the appends that call it stay small.
+  [[gnu::noinline]] void grow(std::size_t more) {
+    const std::size_t size = this->size();
+    text_.resize(std::max(2 * text_.size(), size + more));
+    at_ = text_.data() + size;
+    end_ = text_.data() + text_.size();
   }
 
-  // The one-character text of a punct, from a table that outlives every piece.
-  static std::string_view punct_text(char ch) {
-    static constexpr std::array<char, 128> kAscii = [] {
-      std::array<char, 128> chars{};
-      for (std::size_t c = 0; c < chars.size(); ++c)
-        chars[c] = static_cast<char>(c);
-      return chars;
-    }();
-    return std::string_view(&kAscii[static_cast<unsigned char>(ch) & 0x7F], 1);
-  }
-
-  // Whether `span` lies in the file whose layout is followed; a crate's other files
-  // (a `macro_rules!` transcriber defined elsewhere) give no layout.
-  bool in_file(Span span) const { return !map_.is_default(span) && map_.file_of(span) == file_; }
-
-  void locate(Piece& piece, Span span) const {
-    if (!in_file(span)) return;
-    const SourceRange at = *source_range(map_, file_, span);
-    piece.start = at.start;
-    piece.end = at.end;
-  }
-
-  const native::SourceMap& map_;
-  native::FileId file_;
-  std::string_view source_;
-  std::vector<Piece> pieces_;
+  std::string text_;
+  char* at_;  // where the next byte goes
+  char* end_;
 };
+
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+}
+
+// Whether `text` is only spaces and tabs.
+bool is_indentation(std::string_view text) {
+  for (const char ch : text) {
+    if (ch != ' ' && ch != '\t') return false;
+  }
+  return true;
+}
 
 // The length of the whitespace and comments at the start of `text`: what the lexer skips.
 // Doc comments are tokens.
 std::size_t trivia_length(std::string_view text) {
+  const std::size_t size = text.size();
+  // Whether text[at] exists and is `ch`.
+  const auto is_at = [&](std::size_t at, char ch) { return at < size && text[at] == ch; };
   std::size_t i = 0;
-  while (i < text.size()) {
-    const std::string_view rest = text.substr(i);
-    if (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r' ||
-        rest[0] == '\v' || rest[0] == '\f') {
+  while (i < size) {
+    if (is_blank(text[i])) {
       ++i;
-    } else if (rest.starts_with("//")) {
-      if (rest.starts_with("//!") || (rest.starts_with("///") && !rest.starts_with("////"))) {
-        break;
-      }
-      const std::size_t end = rest.find('\n');
-      i = end == rest.npos ? text.size() : i + end;
-    } else if (rest.starts_with("/*")) {
-      if (rest.starts_with("/*!") ||
-          (rest.starts_with("/**") && !rest.starts_with("/***") && !rest.starts_with("/**/"))) {
+      continue;
+    }
+    if (text[i] != '/') break;
+    if (is_at(i + 1, '/')) {
+      // `//!`, or `///` but not `////`.
+      if (is_at(i + 2, '!') || (is_at(i + 2, '/') && !is_at(i + 3, '/'))) break;
+      const std::size_t end = text.find('\n', i + 2);
+      i = end == text.npos ? size : end;
+    } else if (is_at(i + 1, '*')) {
+      // `/*!`, or `/**` but neither `/***` nor `/**/`.
+      if (is_at(i + 2, '!') || (is_at(i + 2, '*') && !is_at(i + 3, '*') && !is_at(i + 3, '/'))) {
         break;
       }
       std::size_t depth = 0;
-      std::size_t j = 0;
+      std::size_t j = i;
       do {
-        if (j >= rest.size()) return i;
-        if (rest.substr(j).starts_with("/*")) {
+        if (j >= size) return i;  // unterminated
+        if (is_at(j, '/') && is_at(j + 1, '*')) {
           ++depth;
           j += 2;
-        } else if (rest.substr(j).starts_with("*/")) {
+        } else if (is_at(j, '*') && is_at(j + 1, '/')) {
           --depth;
           j += 2;
         } else {
           ++j;
         }
       } while (depth > 0);
-      i += j;
+      i = j;
     } else {
       break;
     }
@@ -195,10 +142,10 @@ bool would_merge(const Piece& a, const Piece& b) {
     case Kind::Word:
       // Words run together, and `r` `#x` or `b` `'x'` would lex as one token.
       return b.kind == Kind::Word || b.kind == Kind::Doc ||
-             (b.kind == Kind::Punct && (b.text == "#" || b.text == "'"));
+             (b.kind == Kind::Punct && (b.is('#') || b.is('\'')));
     case Kind::Punct:
       // A lone punct must not become joint with the next; a lifetime is no punct to it.
-      return !a.joint && ((b.kind == Kind::Punct && b.text != "'") || b.kind == Kind::Doc);
+      return !a.joint && ((b.kind == Kind::Punct && !b.is('\'')) || b.kind == Kind::Doc);
     case Kind::Doc:
       return true;
     case Kind::Open:
@@ -209,18 +156,19 @@ bool would_merge(const Piece& a, const Piece& b) {
 }
 
 // Appends `gap` to `out`, up to `dedent` blanks taken off each line that starts inside it.
-void append_dedented(std::string_view gap, std::uint32_t dedent, std::string& out) {
+template <typename Out>
+void append_dedented(std::string_view gap, std::uint32_t dedent, Out& out) {
   if (dedent == 0) {
-    out += gap;
+    out.put(gap);
     return;
   }
   for (std::size_t i = 0; i < gap.size();) {
     const std::size_t line_end = gap.find('\n', i);
     if (line_end == gap.npos) {
-      out.append(gap.substr(i));
+      out.put(gap.substr(i));
       return;
     }
-    out.append(gap.substr(i, line_end + 1 - i));
+    out.put(gap.substr(i, line_end + 1 - i));
     i = line_end + 1;
     for (std::uint32_t taken = 0;
          taken < dedent && i < gap.size() && (gap[i] == ' ' || gap[i] == '\t'); ++taken) {
@@ -229,18 +177,63 @@ void append_dedented(std::string_view gap, std::uint32_t dedent, std::string& ou
   }
 }
 
+// Writes pieces one after the other, each after its gap from the one before.
 class Printer {
  public:
-  Printer(std::string_view source, std::uint32_t dedent) : source_(source), dedent_(dedent) {}
+  Printer(std::string_view source, std::uint32_t dedent, std::string_view comments,
+          std::size_t expected)
+      : source_(source), dedent_(dedent), comments_(comments), out_(expected) {}
 
-  // Appends the gap between `a` and `b` to `out`. A line doc comment ends its line,
-  // whatever else decides the gap.
-  void gap(const Piece& a, const Piece& b, std::string& out) const {
-    const std::size_t start = out.size();
-    spacing(a, b, out);
-    if (ends_line(a) && out.find('\n', start) == out.npos) {
-      out.resize(start);
-      out += '\n';
+  // Inline in the loop that reads the pieces: a call for each costs a tenth of the printing.
+  [[gnu::always_inline]] void print(const Piece& piece) {
+    if (!has_previous_) {
+      append_dedented(comments_, dedent_, out_);
+      has_previous_ = true;
+    } else if (!common_gap(previous_, piece)) {
+      gap(previous_, piece);
+    }
+    if (piece.raw) out_.put("r#");
+    if (piece.text.size() == 1) {
+      out_.put(piece.text[0]);
+    } else {
+      out_.put(piece.text);
+    }
+    previous_ = piece;
+  }
+
+  std::string finish() && {
+    // The source after the invocation must not end up in a comment.
+    if (has_previous_ && ends_line(previous_)) out_.put('\n');
+    return std::move(out_).take();
+  }
+
+ private:
+  // Appends the gap between `a` and `b` if it is one of the common ones, as `gap` would:
+  // none after a joint punct, or what stood between two neighbours of the source when that
+  // is nothing or one blank. Small enough to go inline, unlike `gap`.
+  bool common_gap(const Piece& a, const Piece& b) {
+    if (a.kind == Kind::Doc) return false;
+    if (a.kind == Kind::Punct && a.joint) return true;
+    if (!a.located || !b.located || a.end > b.start) return false;
+    if (a.end == b.start) {
+      if (would_merge(a, b)) out_.put(' ');
+      return true;
+    }
+    if (a.end + 1 == b.start && is_blank(source_[a.end])) {
+      out_.put(source_[a.end]);
+      return true;
+    }
+    return false;
+  }
+
+  // Appends the gap between `a` and `b`. A line doc comment ends its line, whatever else
+  // decides the gap.
+  [[gnu::noinline]] void gap(const Piece& a, const Piece& b) {
+    const std::size_t start = out_.size();
+    spacing(a, b);
+    if (ends_line(a) && !out_.has_line_break_from(start)) {
+      out_.truncate(start);
+      out_.put('\n');
     }
   }
 
@@ -248,50 +241,53 @@ class Printer {
     return piece.kind == Kind::Doc && piece.text.starts_with("//");
   }
 
- private:
-  void spacing(const Piece& a, const Piece& b, std::string& out) const {
+  void spacing(const Piece& a, const Piece& b) {
     if (a.kind == Kind::Punct && a.joint) return;
-    if (a.start && b.start && a.end <= *b.start) {
-      const std::string_view between = source_.substr(a.end, *b.start - a.end);
+    if (a.located && b.located && a.end <= b.start) {
+      const std::string_view between = source_.substr(a.end, b.start - a.end);
+      if (between.empty()) {
+        if (would_merge(a, b)) out_.put(' ');
+        return;
+      }
+      if (between[0] == '\n' && is_indentation(between.substr(1))) {
+        // A line break and the next line's indentation: what append_dedented() makes of it.
+        out_.put('\n');
+        out_.put(between.substr(1 + std::min<std::size_t>(dedent_, between.size() - 1)));
+        return;
+      }
       if (trivia_length(between) == between.size()) {
-        if (between.empty() && would_merge(a, b)) {
-          out += ' ';
-        } else if (between.size() == 1) {
-          out.push_back(between[0]);
-        } else {
-          append_dedented(between, dedent_, out);
-        }
+        append_dedented(between, dedent_, out_);
         return;
       }
     }
     // Something left the source between them (an invocation, a `;` it owned): keep a line
     // break that follows the first or precedes the second.
-    const std::string_view lead = a.start ? trivia_after(a.end) : std::string_view();
-    const std::string_view trail = b.start ? blanks_before(*b.start) : std::string_view();
-    if (a.start && b.start) {
-      if (lead.find('\n') != lead.npos && a.end + lead.size() <= *b.start) {
-        return append_dedented(lead, dedent_, out);
+    const std::string_view lead = a.located ? trivia_after(a.end) : std::string_view();
+    const std::string_view trail = b.located ? blanks_before(b.start) : std::string_view();
+    if (a.located && b.located) {
+      if (lead.find('\n') != lead.npos && a.end + lead.size() <= b.start) {
+        return append_dedented(lead, dedent_, out_);
       }
-      if (trail.find('\n') != trail.npos) return append_dedented(trail, dedent_, out);
-    } else if (a.start || b.start) {
+      if (trail.find('\n') != trail.npos) return append_dedented(trail, dedent_, out_);
+    } else if (a.located || b.located) {
       // One of them is new, made where the other's neighbour stood: space them as that was.
-      const std::string_view known = a.start ? lead : trail;
-      if (!known.empty()) return append_dedented(known, dedent_, out);
-      if (would_merge(a, b)) out += ' ';
+      const std::string_view known = a.located ? lead : trail;
+      if (!known.empty()) return append_dedented(known, dedent_, out_);
+      if (would_merge(a, b)) out_.put(' ');
       return;
     }
-    if (!a.start && !b.start) {
+    if (!a.located && !b.located) {
       // Both new, as `compile_error! { "..." }` in place of a failed call: as the printer
       // spaces them.
-      if (a.kind == Kind::Word && b.kind == Kind::Punct && b.text == "!") return;
-      if ((a.kind == Kind::Open && a.text == "{") != (b.kind == Kind::Close && b.text == "}")) {
-        out += ' ';
+      if (a.kind == Kind::Word && b.kind == Kind::Punct && b.is('!')) return;
+      if ((a.kind == Kind::Open && a.is('{')) != (b.kind == Kind::Close && b.is('}'))) {
+        out_.put(' ');
         return;
       }
     }
     if (a.kind == Kind::Open || b.kind == Kind::Close) return;
-    if (b.kind == Kind::Punct && (b.text == "," || b.text == ";" || b.text == ".")) return;
-    out += ' ';
+    if (b.kind == Kind::Punct && (b.is(',') || b.is(';') || b.is('.'))) return;
+    out_.put(' ');
   }
 
   std::string_view trivia_after(std::uint32_t offset) const {
@@ -305,6 +301,132 @@ class Printer {
 
   std::string_view source_;
   std::uint32_t dedent_;
+  std::string_view comments_;  // written before the first piece
+  Output out_;
+  Piece previous_{Kind::Word, {}};
+  bool has_previous_ = false;
+};
+
+// Reads the pieces of a stream, in order, into a Printer.
+class Pieces {
+ public:
+  Pieces(const native::SourceMap& map, native::FileId file, Printer& printer)
+      : map_(map), file_(file), source_(map.file_text(file)), printer_(printer) {}
+
+  // Prints the pieces of `stream`. The groups being read wait on a list rather than the
+  // stack, so deep nesting costs no recursion.
+  void print(const TokenStream& stream) {
+    std::vector<Level> levels;
+    const TokenTree* at = stream.begin();
+    const TokenTree* end = stream.end();
+    for (;;) {
+      if (at == end) {
+        if (levels.empty()) return;
+        const Level& level = levels.back();
+        if (level.close) printer_.print(*level.close);
+        at = level.next;
+        end = level.end;
+        levels.pop_back();
+        continue;
+      }
+      const TokenTree& tree = *at++;
+      if (const Punct* punct = tree.punct()) {
+        if ((punct->host.layout & native::layout::kDoc) != 0 && punct->ch() == '#') {
+          at = print_doc(tree, at, end);
+        } else {
+          // Touching the next token in the source counts as joint: a transcribed `.` of
+          // `.$f` stands alone, as the compiler transcribes it, and is still written `.f`.
+          const bool tight = (punct->host.layout & native::layout::kTight) != 0;
+          Piece piece{Kind::Punct, punct_text(punct->ch()),
+                      punct->spacing() == Spacing::Joint || tight};
+          locate(piece, punct->span());
+          printer_.print(piece);
+        }
+      } else if (const Ident* ident = tree.ident()) {
+        Piece piece{Kind::Word, ident->text()};
+        piece.raw = ident->is_raw();
+        locate(piece, ident->span());
+        printer_.print(piece);
+      } else if (const Literal* literal = tree.literal()) {
+        Piece piece{Kind::Word, literal->text()};
+        locate(piece, literal->span());
+        printer_.print(piece);
+      } else {
+        const Group& group = *tree.group();
+        levels.push_back({at, end, open_group(group)});
+        at = group.stream().begin();
+        end = group.stream().end();
+      }
+    }
+  }
+
+ private:
+  // A stream whose reading waits on a group's: where it goes on, and the closing delimiter
+  // of the group, to print before that.
+  struct Level {
+    const TokenTree* next;
+    const TokenTree* end;
+    std::optional<Piece> close;
+  };
+
+  // Prints the doc comment whose `#` is `hash`, as written; returns where the trees after
+  // it start. `#`, maybe `!`, and the group of a doc comment all carry the comment's span.
+  const TokenTree* print_doc(const TokenTree& hash, const TokenTree* next, const TokenTree* end) {
+    const Span span = hash.span();
+    while (next != end && (next->host().layout & native::layout::kDoc) && next->span() == span &&
+           !next->is_punct('#')) {
+      ++next;
+    }
+    Piece piece{Kind::Doc, map_.source_text(span)};
+    locate(piece, span);
+    printer_.print(piece);
+    return next;
+  }
+
+  // Prints the opening delimiter of `group`; returns its closing one.
+  std::optional<Piece> open_group(const Group& group) {
+    static constexpr char kOpen[] = {'(', '{', '['};
+    static constexpr char kClose[] = {')', '}', ']'};
+    if (group.delimiter() == Delimiter::None) return std::nullopt;
+    const auto index = static_cast<std::size_t>(group.delimiter());
+    Piece open{Kind::Open, std::string_view(&kOpen[index], 1)};
+    Piece close{Kind::Close, std::string_view(&kClose[index], 1)};
+    // Rebuilt groups carry their whole span on both delimiters; it still says where they are.
+    Piece whole{Kind::Open, {}};
+    locate(whole, group.span());
+    if (whole.located && whole.end > whole.start + 1 && source_[whole.start] == kOpen[index] &&
+        source_[whole.end - 1] == kClose[index]) {
+      open.located = close.located = true;
+      open.start = whole.start;
+      open.end = whole.start + 1;
+      close.start = whole.end - 1;
+      close.end = whole.end;
+    }
+    printer_.print(open);
+    return close;
+  }
+
+  // The one-character text of a punct, from a table that outlives every piece.
+  static std::string_view punct_text(char ch) {
+    static constexpr std::array<char, 128> kAscii = [] {
+      std::array<char, 128> chars{};
+      for (std::size_t c = 0; c < chars.size(); ++c)
+        chars[c] = static_cast<char>(c);
+      return chars;
+    }();
+    return std::string_view(&kAscii[static_cast<unsigned char>(ch) & 0x7F], 1);
+  }
+
+  // Where `span` stands, if it lies in the file whose layout is followed; a crate's other
+  // files (a `macro_rules!` transcriber defined elsewhere) give no layout.
+  void locate(Piece& piece, Span span) const {
+    piece.located = map_.range_in(file_, span, piece.start, piece.end);
+  }
+
+  const native::SourceMap& map_;
+  native::FileId file_;
+  std::string_view source_;
+  Printer& printer_;
 };
 
 // The indentation of the line holding `offset`, and whether only blanks precede `offset`.
@@ -327,10 +449,6 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
                                    const native::SourceMap& map, native::FileId file,
                                    std::uint32_t invocation_start) {
   const std::string_view source = map.file_text(file);
-  Pieces collected(map, file);
-  collected.add(expansion);
-  const std::vector<Piece> pieces = collected.take();
-
   const TokenStream& input = invocation.stream();
   std::uint32_t dedent = 0;
   std::string_view comments;
@@ -349,23 +467,10 @@ std::string print_in_source_layout(const TokenStream& expansion, const Group& in
     }
   }
 
-  const Printer printer(source, dedent);
-  std::string out;
   // About as long as the invocation was, most of the time.
-  if (!map.is_default(invocation.span())) out.reserve(map.source_text(invocation.span()).size());
-  if (!pieces.empty()) append_dedented(comments, dedent, out);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) printer.gap(pieces[i - 1], pieces[i], out);
-    if (pieces[i].raw) out += "r#";
-    if (pieces[i].text.size() == 1) {
-      out.push_back(pieces[i].text[0]);  // most pieces: cheaper than an append
-    } else {
-      out += pieces[i].text;
-    }
-  }
-  // The source after the invocation must not end up in a comment.
-  if (!pieces.empty() && Printer::ends_line(pieces.back())) out += '\n';
-  return out;
+  Printer printer(source, dedent, comments, map.source_text(invocation.span()).size());
+  Pieces(map, file, printer).print(expansion);
+  return std::move(printer).finish();
 }
 
 }  // namespace zindle::native

@@ -15,9 +15,12 @@
 namespace zindle::native {
 namespace {
 
-bool is_ident(const TokenTree& tree, std::string_view text) {
+// Whether `tree` is the identifier `word`, not raw; the length is compared before the text.
+bool is_ident(const TokenTree& tree, std::string_view word) {
   const Ident* ident = tree.ident();
-  return ident != nullptr && !ident->is_raw() && ident->text() == text;
+  if (ident == nullptr) return false;
+  const std::string& text = ident->text();
+  return text.size() == word.size() && text == word && !ident->is_raw();
 }
 
 bool is_absolute(std::string_view path) {
@@ -292,14 +295,6 @@ std::optional<std::string> path_attribute(std::span<const TokenTree> trees, std:
     if (content.size() == 3 && is_ident(content[0], "path") && content[1].is_punct('=')) {
       return string_value(content[2]);
     }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> module_declaration(std::span<const TokenTree> trees, std::size_t i) {
-  if (i + 2 < trees.size() && is_ident(trees[i], "mod") && trees[i + 1].ident() != nullptr &&
-      trees[i + 2].is_punct(';') && (i == 0 || !trees[i - 1].is_punct('$'))) {
-    return i + 1;
   }
   return std::nullopt;
 }

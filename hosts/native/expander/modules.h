@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,18 @@ ModuleDir inline_module_dir(const ModuleDir& parent, const std::string& name,
 // keyword is at trees[i] (skipping `pub` and `pub(...)`), if it has one.
 std::optional<std::string> path_attribute(std::span<const TokenTree> trees, std::size_t i);
 
-// A `mod name;` at trees[i]: the index of its name.
-std::optional<std::size_t> module_declaration(std::span<const TokenTree> trees, std::size_t i);
+// A `mod name;` at trees[i]: the index of its name. Inline: it is run at every tree that
+// may start a path, and the `;` is the cheapest test and the rarest.
+inline std::optional<std::size_t> module_declaration(std::span<const TokenTree> trees,
+                                                     std::size_t i) {
+  if (i + 2 >= trees.size() || !trees[i + 2].is_punct(';') || trees[i + 1].ident() == nullptr) {
+    return std::nullopt;
+  }
+  const Ident* keyword = trees[i].ident();
+  if (keyword == nullptr || keyword->text() != "mod" || keyword->is_raw()) return std::nullopt;
+  if (i > 0 && trees[i - 1].is_punct('$')) return std::nullopt;
+  return i + 1;
+}
 
 // The error of a file that cannot be lexed, with the lexer's code, label and notes.
 Diagnostic lex_error_diagnostic(const SourceMap& map, FileId file, const LexError& error);

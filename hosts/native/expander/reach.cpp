@@ -79,6 +79,16 @@ void ReachIndex::add(const macro_rules::Macro& macro, const macro_rules::MacroSc
   }
 }
 
+void ReachIndex::forget(const macro_rules::Macro& macro) {
+  if (reaches_.erase(&macro) == 0) return;
+  for (std::string_view name : transcriber_names(macro.definition())) {
+    const auto waiting = waiting_.find(name);
+    if (waiting == waiting_.end()) continue;
+    std::erase(waiting->second, &macro);
+    if (waiting->second.empty()) waiting_.erase(waiting);
+  }
+}
+
 // `name` reaches, and so does every macro waiting for it, and then their names.
 void ReachIndex::reach(std::string_view name) {
   std::vector<std::string> pending;

@@ -33,6 +33,9 @@ class ReachIndex {
   // reach.
   void add(const macro_rules::Macro& macro, const macro_rules::MacroScope& scope);
 
+  // Forgets `macro`, which is about to be freed.
+  void forget(const macro_rules::Macro& macro);
+
   // Whether a call of `macro` (added before) with `input` may reach zindle.
   bool may_reach(const macro_rules::Macro& macro, const TokenStream& input);
 

@@ -26,6 +26,13 @@ char closing_of(char open) {
   return open == '(' ? ')' : open == '[' ? ']' : '}';
 }
 
+// A text that becomes a `std::string` where a token's constructor takes one by value: the
+// string is made in the parameter itself, not made and then moved into it.
+struct TextOf {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }
+};
+
 void mark_ends(std::span<TokenTree> trees) {
   if (trees.empty()) return;
   trees.front().host().layout |= layout::kFirst;
@@ -100,12 +107,23 @@ void TreeBuilder::push_doc(const Token& token) {
   const std::uint8_t bits = layout::kLexed | layout::kDoc | (token.block ? layout::kDocBlock : 0);
   push<Punct>(bits, '#', Spacing::Alone, s);
   if (token.inner) push<Punct>(bits, '!', Spacing::Alone, s);
-  std::string value = "\"";
-  for (std::size_t p = 0; p < token.text.size();) {
-    append_escaped(utf8::decode(token.text, p), EscapeOptions{}, value);
+  std::string value;
+  value.reserve(token.text.size() + 2);
+  value += '"';
+  const std::string_view text = token.text;
+  for (std::size_t p = 0; p < text.size();) {
+    // Printable ASCII but quotes and backslashes stands for itself: copied a run at a time.
+    std::size_t plain = p;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain] - ' ') <= '~' - ' ' &&
+           text[plain] != '"' && text[plain] != '\\' && text[plain] != '\'')
+      ++plain;
+    value.append(text, p, plain - p);
+    p = plain;
+    if (p < text.size()) append_escaped(utf8::decode(text, p), EscapeOptions{}, value);
   }
   value += '"';
   std::vector<TokenTree> content;
+  content.reserve(3);
   content.emplace_back(Ident("doc", false, s));
   content.emplace_back(Punct('=', Spacing::Alone, s));
   content.emplace_back(Literal(std::move(value), s));
@@ -152,21 +170,21 @@ Result<TokenStream, LexError> TreeBuilder::run(const ItemSink* take_item) {
     const std::uint8_t lexed = layout::kLexed;
     switch (token.kind) {
       case Kind::Ident:
-        push<Ident>(lexed, std::move(token.text), false, span(token.start, token.end));
+        push<Ident>(lexed, TextOf{token.text}, false, span(token.start, token.end));
         break;
       case Kind::RawIdent:
-        push<Ident>(lexed, std::move(token.text), true, span(token.start, token.end));
+        push<Ident>(lexed, TextOf{token.text}, true, span(token.start, token.end));
         break;
       case Kind::Lifetime:
       case Kind::RawLifetime: {
         // As in the compiler, the quote and the name both carry the whole lifetime's span.
         const Span whole = span(token.start, token.end);
         push<Punct>(lexed | layout::kTight, '\'', Spacing::Joint, whole);
-        push<Ident>(lexed, std::move(token.text), token.kind == Kind::RawLifetime, whole);
+        push<Ident>(lexed, TextOf{token.text}, token.kind == Kind::RawLifetime, whole);
         break;
       }
       case Kind::Literal: {
-        push<Literal>(lexed, std::string(text_.substr(token.start, token.end - token.start)),
+        push<Literal>(lexed, TextOf{text_.substr(token.start, token.end - token.start)},
                       span(token.start, token.end));
         break;
       }
@@ -229,14 +247,10 @@ Result<TokenStream, LexError> TreeBuilder::run(const ItemSink* take_item) {
 }  // namespace
 
 Result<TokenStream, LexError> lex(SourceMap& map, FileId file) {
-  // Rust source has fewer spans than half its bytes (a group has three); room reserved and
-  // never used costs address space, not memory.
-  map.reserve_spans(map.file_text(file).size() / 2);
   return TreeBuilder(map.file_text(file), &map, file, false).run();
 }
 
 Result<Unit, LexError> lex_items(SourceMap& map, FileId file, const ItemSink& take_item) {
-  map.reserve_spans(map.file_text(file).size() / 2);
   Result<TokenStream, LexError> lexed =
       TreeBuilder(map.file_text(file), &map, file, false).run(&take_item);
   if (!lexed.ok()) return std::move(lexed.error());

@@ -3,6 +3,8 @@
 // builder and the source map.
 #include "hosts/native/lexer/scanner.h"
 
+#include <array>
+
 #include "hosts/native/lexer/text_checks.h"
 #include "text/escape.h"
 #include "text/unicode/unicode.h"
@@ -30,12 +32,16 @@ bool is_whitespace(char32_t c) {
   }
 }
 
+constexpr bool is_ascii_whitespace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 bool is_id_start(char32_t c) {
   if (c < 0x80) return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   return c != kEnd && unicode::is_xid_start(c);
 }
 
-bool is_ascii_id_continue(char c) {
+constexpr bool is_ascii_id_continue(char c) {
   return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
 }
 
@@ -52,7 +58,7 @@ bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-bool is_punct_char(char c) {
+constexpr bool is_punct_char(char c) {
   switch (c) {
     case '=':
     case '<':
@@ -81,6 +87,36 @@ bool is_punct_char(char c) {
   }
 }
 
+// What each byte is, so that the loops over names and whitespace test a byte with one load.
+enum ByteClass : std::uint8_t {
+  kWhitespaceByte = 1,  // ASCII whitespace
+  kNameByte = 2,        // ASCII that continues a name
+  kNameStartByte = 4,   // ASCII that starts a name
+  kPunctByte = 8,
+  kOpenByte = 16,
+  kCloseByte = 32,
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int b = 0; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    std::uint8_t bits = 0;
+    if (is_ascii_whitespace(c)) bits |= kWhitespaceByte;
+    if (is_ascii_id_continue(c)) bits |= kNameByte;
+    if (is_ascii_id_continue(c) && !(c >= '0' && c <= '9')) bits |= kNameStartByte;
+    if (is_punct_char(c)) bits |= kPunctByte;
+    if (c == '(' || c == '[' || c == '{') bits |= kOpenByte;
+    if (c == ')' || c == ']' || c == '}') bits |= kCloseByte;
+    classes[static_cast<std::size_t>(b)] = bits;
+  }
+  return classes;
+}();
+
+bool is(ByteClass byte_class, char c) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
+}
+
 // The path-segment keywords and `_`, which cannot be raw.
 bool can_be_raw(std::string_view name) {
   return !(name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self");
@@ -88,30 +124,34 @@ bool can_be_raw(std::string_view name) {
 
 }  // namespace
 
-void Scanner::eat_id_continue() {
+bool Scanner::eat_id_continue() {
+  bool ascii = true;
   for (;;) {
     // ASCII a byte at a time; anything else through the tables.
-    while (pos_ < text_.size() && is_ascii_id_continue(text_[pos_]))
+    while (pos_ < text_.size() && is(kNameByte, text_[pos_]))
       ++pos_;
     if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80 ||
         !is_id_continue(first())) {
-      return;
+      return ascii;
     }
     bump();
+    ascii = false;
   }
+}
+
+std::string_view Scanner::normalized_name(std::string_view name, bool ascii) {
+  // ASCII is in NFC already.
+  if (ascii) return name;
+  std::string nfc = unicode::to_nfc(name);
+  if (nfc == name) return name;
+  normalized_ = std::move(nfc);
+  return normalized_;
 }
 
 std::string quoted_char(char32_t c) {
   std::string out;
   append_escaped(c, EscapeOptions{false, false, true}, out);
   return out;
-}
-
-Token Scanner::next() {
-  // One named result, built in place, rather than a token moved out on every call.
-  Token token = failure_ ? Token{} : scan();
-  if (failure_) token = Token{};
-  return token;
 }
 
 // Fills `doc` with the doc comment from `start` to `end`: its text is what stands between
@@ -129,7 +169,7 @@ void Scanner::doc_comment(Token& doc, std::size_t start, std::size_t end, bool i
   doc.end = static_cast<std::uint32_t>(end);
   doc.inner = inner;
   doc.block = block;
-  doc.text = std::string(content);
+  doc.text = content;
 }
 
 // Skips whitespace and comments; a doc comment is a token, so it stops there and fills
@@ -138,6 +178,14 @@ bool Scanner::skip_trivia(Token& doc) {
   bool skipped = false;
   while (pos_ < text_.size()) {
     const std::size_t start = pos_;
+    const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+    // The common cases first: ASCII whitespace, and anything but a comment or whitespace.
+    if (is(kWhitespaceByte, static_cast<char>(b))) {
+      ++pos_;
+      skipped = true;
+      continue;
+    }
+    if (b != '/' && b < 0x80) break;
     const char32_t c = first();
     if (c == '/' && second() == '/') {
       const char32_t style = at(pos_ + 2);
@@ -189,8 +237,6 @@ bool Scanner::skip_trivia(Token& doc) {
     if (!is_whitespace(c)) break;
     bump();
     skipped = true;
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n'))
-      ++pos_;
   }
   return skipped;
 }
@@ -198,9 +244,12 @@ bool Scanner::skip_trivia(Token& doc) {
 void Scanner::check_no_bidi(std::size_t start, std::size_t end, const char* what) {
   // A lint of the compiler, denied by default; it is not raised for texts lexed for a macro.
   if (for_macro_) return;
-  for (std::size_t p = start; p < end; p += width(p)) {
-    if (static_cast<unsigned char>(text_[p]) < 0x80) continue;
-    if (is_bidi_control(at(p))) {
+  // Those characters (U+202A to U+202E, U+2066 to U+2069) all start with the byte E2, which in
+  // UTF-8 starts a character wherever it stands: only there is anything decoded.
+  const std::string_view range = text_.substr(start, end - start);
+  for (std::size_t i = range.find('\xE2'); i != std::string_view::npos;
+       i = range.find('\xE2', i + 1)) {
+    if (is_bidi_control(at(start + i))) {
       fail(std::string("unicode codepoint changing visible direction of text present in ") + what,
            start, end);
       return;
@@ -208,16 +257,61 @@ void Scanner::check_no_bidi(std::size_t start, std::size_t end, const char* what
   }
 }
 
-Token Scanner::scan() {
-  Token token;
-  token.space_before = skip_trivia(token);
-  if (failure_ || token.kind == Kind::Doc) return token;
+void Scanner::scan(Token& token) {
+  // ASCII whitespace here; comments and other whitespace in skip_trivia.
+  std::size_t p = pos_;
+  while (p < text_.size() && is(kWhitespaceByte, text_[p]))
+    ++p;
+  token.space_before = p != pos_;
+  pos_ = p;
+  if (p < text_.size() && (text_[p] == '/' || static_cast<unsigned char>(text_[p]) >= 0x80)) {
+    if (skip_trivia(token)) token.space_before = true;
+    if (failure_ || token.kind == Kind::Doc) return;
+  }
   token.start = static_cast<std::uint32_t>(pos_);
   if (pos_ >= text_.size()) {
     token.kind = Kind::End;
     token.end = token.start;
-    return token;
+    return;
   }
+  // Punctuation, delimiters and plain names, most of any text, before the general case.
+  const char b = text_[pos_];
+  if (is(kPunctByte, b)) {
+    token.kind = Kind::Punct;
+    token.ch = b;
+    ++pos_;
+  } else if (is(kOpenByte, b)) {
+    token.kind = Kind::Open;
+    token.ch = b;
+    ++pos_;
+  } else if (is(kCloseByte, b)) {
+    token.kind = Kind::Close;
+    token.ch = b;
+    ++pos_;
+  } else if (!plain_ident(token)) {
+    scan_other(token);
+  }
+  token.end = static_cast<std::uint32_t>(pos_);
+}
+
+bool Scanner::plain_ident(Token& token) {
+  const std::size_t start = pos_;
+  if (!is(kNameStartByte, text_[start])) return false;
+  std::size_t p = start + 1;
+  while (p < text_.size() && is(kNameByte, text_[p]))
+    ++p;
+  // What follows decides between a name and a prefixed literal, raw name or reserved prefix.
+  const char next = p < text_.size() ? text_[p] : ' ';
+  if (static_cast<unsigned char>(next) >= 0x80 || next == '#' || next == '"' || next == '\'') {
+    return false;
+  }
+  pos_ = p;
+  token.kind = Kind::Ident;
+  token.text = text_.substr(start, p - start);
+  return true;
+}
+
+void Scanner::scan_other(Token& token) {
   const char32_t c = first();
   const std::size_t start = pos_;
   token.kind = Kind::Literal;
@@ -257,43 +351,24 @@ Token Scanner::scan() {
     case '"':
       quoted(token, Mode::Str, pos_ + 1);
       break;
-    case '(':
-    case '[':
-    case '{':
-      token.kind = Kind::Open;
-      token.ch = static_cast<char>(c);
-      bump();
-      break;
-    case ')':
-    case ']':
-    case '}':
-      token.kind = Kind::Close;
-      token.ch = static_cast<char>(c);
-      bump();
-      break;
     default:
       if (c >= '0' && c <= '9') {
         number(token);
       } else if (is_id_start(c)) {
         ident(token);
-      } else if (c < 0x80 && is_punct_char(static_cast<char>(c))) {
-        token.kind = Kind::Punct;
-        token.ch = static_cast<char>(c);
-        bump();
       } else {
         bump();
         fail("unknown start of token: " + quoted_char(c), start, pos_);
       }
       break;
   }
-  token.end = static_cast<std::uint32_t>(pos_);
-  return token;
 }
 
 void Scanner::ident(Token& token) {
   const std::size_t start = pos_;
+  const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
   bump();
-  eat_id_continue();
+  const bool ascii = eat_id_continue() && ascii_start;
   const char32_t next = first();
   if (next == '#' || next == '"' || next == '\'') {
     fail_labelled("prefix `" + std::string(text_.substr(start, pos_ - start)) + "` is unknown",
@@ -302,18 +377,19 @@ void Scanner::ident(Token& token) {
     return;
   }
   token.kind = Kind::Ident;
-  token.text = unicode::to_nfc(text_.substr(start, pos_ - start));
+  token.text = normalized_name(text_.substr(start, pos_ - start), ascii);
 }
 
 void Scanner::raw_ident(Token& token) {
   const std::size_t start = pos_;
   pos_ += 2;
+  const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
   bump();
-  eat_id_continue();
+  const bool ascii = eat_id_continue() && ascii_start;
   token.kind = Kind::RawIdent;
-  token.text = unicode::to_nfc(text_.substr(start + 2, pos_ - start - 2));
+  token.text = normalized_name(text_.substr(start + 2, pos_ - start - 2), ascii);
   if (!can_be_raw(token.text)) {
-    fail("`" + token.text + "` cannot be a raw identifier", start, pos_);
+    fail("`" + std::string(token.text) + "` cannot be a raw identifier", start, pos_);
   }
 }
 
@@ -328,23 +404,25 @@ void Scanner::lifetime_or_char(Token& token) {
   }
   if (first() == 'r' && second() == '#' && is_id_start(third())) {
     pos_ += 2;
+    const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
     bump();
-    eat_id_continue();
+    const bool ascii = eat_id_continue() && ascii_start;
     if (first() == '\'') {
       bump();
       fail("character literal may only contain one codepoint", start, pos_);
       return;
     }
     token.kind = Kind::RawLifetime;
-    token.text = unicode::to_nfc(text_.substr(start + 3, pos_ - start - 3));
+    token.text = normalized_name(text_.substr(start + 3, pos_ - start - 3), ascii);
     if (!can_be_raw(token.text)) {
-      fail("`" + token.text + "` cannot be a raw lifetime", start, pos_);
+      fail("`" + std::string(token.text) + "` cannot be a raw lifetime", start, pos_);
     }
     return;
   }
   const bool starts_with_number = first() >= '0' && first() <= '9';
+  const bool ascii_start = static_cast<unsigned char>(text_[pos_]) < 0x80;
   bump();
-  eat_id_continue();
+  const bool ascii = eat_id_continue() && ascii_start;
   if (first() == '\'') {
     // `'ab'`: a character literal with too much in it.
     bump();
@@ -363,7 +441,7 @@ void Scanner::lifetime_or_char(Token& token) {
     return;
   }
   token.kind = Kind::Lifetime;
-  token.text = unicode::to_nfc(text_.substr(start + 1, pos_ - start - 1));
+  token.text = normalized_name(text_.substr(start + 1, pos_ - start - 1), ascii);
 }
 
 void Scanner::number(Token& token) {
@@ -475,7 +553,8 @@ bool Scanner::literal_only() {
   if (text_.empty()) return false;
   Token doc;
   if (skip_trivia(doc) || doc.kind == Kind::Doc || failure_) return false;
-  Token token = scan();
+  Token token;
+  scan(token);
   return !failure_ && token.kind == Kind::Literal && pos_ == text_.size();
 }
 

@@ -54,7 +54,9 @@ struct Token {
   char ch = 0;         // punct and delimiters
   bool inner = false;  // doc comments
   bool block = false;
-  std::string text;  // identifier or lifetime name (normalised), doc comment content
+  // Identifier or lifetime name (normalised), doc comment content: a view of the text, or of
+  // the scanner's buffer when normalising changed the name; valid until the next token.
+  std::string_view text;
 };
 
 // A `= note:` or `= help:` line the compiler writes under a lex error.
@@ -88,7 +90,12 @@ class Scanner {
   const std::optional<Failure>& failure() const { return failure_; }
 
   // The next token, or a token of kind End at the end or after a failure.
-  Token next();
+  Token next() {
+    Token token;
+    if (!failure_) scan(token);
+    if (failure_) token = Token{};
+    return token;
+  }
 
   // Scans one literal at the current position (for `is_single_literal`); false if there
   // is none or it is malformed.
@@ -121,7 +128,10 @@ class Scanner {
   void bump() {
     if (pos_ < text_.size()) pos_ += width(pos_);
   }
-  void eat_id_continue();
+  // Returns false when it ate a character outside ASCII.
+  bool eat_id_continue();
+  // `name` in NFC, as a view of the text when it already is.
+  std::string_view normalized_name(std::string_view name, bool ascii);
 
   void fail(std::string message, std::size_t start, std::size_t end, std::string_view code = {},
             std::string label = {}, std::vector<LexNote> notes = {}) {
@@ -142,7 +152,12 @@ class Scanner {
 
   bool skip_trivia(Token& doc);
   void doc_comment(Token& doc, std::size_t start, std::size_t end, bool inner, bool block);
-  Token scan();
+  void scan(Token& token);
+  // An ASCII name that nothing after it makes a prefix; false, with nothing scanned, if there is
+  // none.
+  bool plain_ident(Token& token);
+  // Any token but the ones `scan` handles itself.
+  void scan_other(Token& token);
   void ident(Token& token);
   void raw_ident(Token& token);
   void lifetime_or_char(Token& token);
@@ -160,6 +175,7 @@ class Scanner {
   // errors there, and the lints on source files do not apply.
   bool for_macro_;
   std::optional<Failure> failure_;
+  std::string normalized_;  // the last name that normalising changed
 };
 
 }  // namespace zindle::native::lexing

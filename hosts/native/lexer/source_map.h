@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,28 +32,37 @@ struct SpanLocation {
 
 class SourceMap {
  public:
+  SourceMap() = default;
+  // Neither copied nor moved: the span table keeps a pointer into its own storage.
+  SourceMap(const SourceMap&) = delete;
+  SourceMap& operator=(const SourceMap&) = delete;
+
   // Adds a file. As the compiler does, a leading byte order mark is dropped and CR LF
   // line ends become LF; `text` after that is what the lexer sees.
   FileId add_file(std::string name, std::string_view text);
+  // The same, keeping a view of `text` instead of a copy unless a CR LF has to change; `text`
+  // must then outlive the map.
+  FileId add_borrowed_file(std::string name, std::string_view text);
 
   const std::string& file_name(FileId file) const { return files_[file.index].name; }
-  const std::string& file_text(FileId file) const { return files_[file.index].text; }
+  std::string_view file_text(FileId file) const { return files_[file.index].text; }
 
   // A span over bytes [start, end) of the file.
   Span make_span(FileId file, std::uint32_t start, std::uint32_t end) {
-    ranges_.push_back(Range{start, end});
-    const auto handle = static_cast<std::uint32_t>(ranges_.size());
-    if (runs_.empty() || runs_.back().file != file.index) runs_.push_back(Run{handle, file.index});
-    return Span{handle};
+    const std::uint32_t length = end - start;
+    if (next_ == chunk_end_ || length >= kLongLength || file.index != run_file_) [[unlikely]] {
+      return make_span_slowly(file, start, end);
+    }
+    *next_++ = Range{static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(start >> 16),
+                     static_cast<std::uint16_t>(length)};
+    return Span{++span_count_};
   }
-  // Room for `count` more spans, so that lexing a file does not copy the table as it grows.
-  void reserve_spans(std::size_t count) { ranges_.reserve(ranges_.size() + count); }
   // From the start of `first` to the end of `last`; the default span if either is.
   Span join(Span first, Span last);
   // The empty span where `span` ends; the default span for the default one.
   Span end_of(Span span);
 
-  bool is_default(Span span) const { return span.handle == 0 || span.handle > ranges_.size(); }
+  bool is_default(Span span) const { return span.handle == 0 || span.handle > span_count_; }
   // The location of a span that is not the default one.
   SpanLocation locate(Span span) const;
   // The file a span that is not the default one lies in.
@@ -61,15 +71,27 @@ class SourceMap {
   std::string_view source_text(Span span) const {
     if (is_default(span)) return {};
     const Record r = record(span);
-    return std::string_view(files_[r.file].text).substr(r.start, r.end - r.start);
+    return files_[r.file].text.substr(r.start, r.end - r.start);
   }
 
-  std::size_t span_count() const { return ranges_.size(); }
+  // Sets [start, end) to the bytes `span` covers if it lies in `file`; false for the default
+  // span and for spans of other files. One lookup, for callers that run it at every token.
+  bool range_in(FileId file, Span span, std::uint32_t& start, std::uint32_t& end) const {
+    if (is_default(span)) return false;
+    const Record r = record(span);
+    if (r.file != file.index) return false;
+    start = r.start;
+    end = r.end;
+    return true;
+  }
+
+  std::size_t span_count() const { return span_count_; }
 
  private:
   struct File {
     std::string name;
-    std::string text;
+    std::unique_ptr<std::string> owned;  // the text, when the map keeps a copy
+    std::string_view text;               // `*owned`, or the caller's text
     std::vector<std::uint32_t> line_starts;
   };
   struct Record {
@@ -78,15 +100,28 @@ class SourceMap {
     std::uint32_t end;
   };
   Record record(Span span) const {
-    const Range& range = ranges_[span.handle - 1];
-    return Record{runs_.size() == 1 ? runs_[0].file : file_in_runs(span), range.start, range.end};
+    const std::uint32_t index = span.handle - 1;
+    const Range& range = chunks_[index >> kChunkBits][index & (kChunkSize - 1)];
+    const std::uint32_t start = range.start_low | std::uint32_t{range.start_high} << 16;
+    return Record{runs_.size() == 1 ? runs_[0].file : file_in_runs(span), start,
+                  range.length != kLongLength ? start + range.length : long_end(span)};
   }
   std::uint32_t file_in_runs(Span span) const;
+  std::uint32_t long_end(Span span) const;
+  Span make_span_slowly(FileId file, std::uint32_t start, std::uint32_t end);
+  FileId add(File file);
 
-  // A span's bytes; its file comes from the run of handles it falls in, since spans are made
-  // a file at a time: eight bytes a span rather than twelve.
+  // A span's bytes in six bytes rather than eight (two-byte fields keep the record at six): the
+  // start, and the length, or kLongLength for a span whose end `long_ends_` keeps. Its file
+  // comes from the run of handles it falls in, since spans are made a file at a time.
   struct Range {
-    std::uint32_t start;
+    std::uint16_t start_low;
+    std::uint16_t start_high;
+    std::uint16_t length;
+  };
+  static constexpr std::uint32_t kLongLength = 0xFFFF;
+  struct LongEnd {
+    std::uint32_t handle;
     std::uint32_t end;
   };
   struct Run {
@@ -95,7 +130,17 @@ class SourceMap {
   };
 
   std::vector<File> files_;
-  std::vector<Range> ranges_;
+  // The spans in chunks that never move, so that the table grows without copying itself and
+  // a new span is a store; span `handle` is record `handle - 1`. A chunk is small (24 KiB), as
+  // a map that makes few spans allocates one all the same.
+  static constexpr std::uint32_t kChunkBits = 12;
+  static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+  std::vector<std::unique_ptr<Range[]>> chunks_;
+  Range* next_ = nullptr;  // the next free record of the last chunk
+  Range* chunk_end_ = nullptr;
+  std::uint32_t span_count_ = 0;
+  std::uint32_t run_file_ = UINT32_MAX;  // the file of the last run; none yet
+  std::vector<LongEnd> long_ends_;       // by handle
   std::vector<Run> runs_;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosts/native/lexer/source_map.h"
@@ -59,9 +60,15 @@ class MacroScope {
   }
 
   // Entering a block or module and leaving it: definitions made inside are forgotten unless
-  // the module is `#[macro_use]`. Every macro this scope was given lives as long as it.
+  // the module is `#[macro_use]`. Every macro this scope was given lives as long as it, or
+  // until `take_retired` hands it back.
   std::size_t mark() const { return textual_.size(); }
   void restore(std::size_t mark);
+
+  // The definitions gone out of scope or replaced, for a caller that knows no call in
+  // progress reads them.
+  bool has_retired() const { return !retired_.empty(); }
+  std::vector<std::shared_ptr<const Macro>> take_retired() { return std::exchange(retired_, {}); }
 
  private:
   // Definitions out of scope or replaced stay alive: a call in progress may still read them.

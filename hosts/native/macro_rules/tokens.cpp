@@ -65,6 +65,52 @@ constexpr std::array<std::string_view, 38> kStrictKeywords = {
 constexpr std::array<std::string_view, 10> kReservedKeywords = {
     "do", "final", "macro", "override", "priv", "typeof", "unsized", "virtual", "yield", "_"};
 
+// A text of at most 8 bytes as one number: the bytes in order, so that texts without NUL
+// bytes of different lengths differ too.
+constexpr std::uint64_t packed_keyword(std::string_view text) {
+  std::uint64_t value = 0;
+  for (const char c : text)
+    value = value << 8 | static_cast<unsigned char>(c);
+  return value;
+}
+
+// A keyword with the edition that made it one.
+struct KeywordKey {
+  std::uint64_t key = 0;  // 0: an empty slot
+  std::string_view text;
+  Edition since = Edition::E2015;
+};
+
+// The slot a packed text's search starts at, in a table of 128.
+constexpr std::size_t keyword_slot(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 57);
+}
+
+// Every keyword, strict and reserved, and async, await, dyn, try and gen of later editions,
+// in an open-addressed table: a look-up of a word that is no keyword, as most are, ends at
+// the first or second slot it tries.
+constexpr std::array<KeywordKey, 128> keyword_table() {
+  std::array<KeywordKey, 128> table{};
+  const auto add = [&table](std::string_view keyword, Edition since) {
+    if (keyword.size() > 8) throw "a keyword packs into 8 bytes";
+    const std::uint64_t key = packed_keyword(keyword);
+    std::size_t slot = keyword_slot(key);
+    while (table[slot].key != 0)
+      slot = (slot + 1) % table.size();
+    table[slot] = {key, keyword, since};
+  };
+  for (std::string_view keyword : kStrictKeywords)
+    add(keyword, Edition::E2015);
+  for (std::string_view keyword : kReservedKeywords)
+    add(keyword, Edition::E2015);
+  for (std::string_view keyword : {"async", "await", "dyn", "try"})
+    add(keyword, Edition::E2018);
+  add("gen", Edition::E2024);
+  return table;
+}
+
+constexpr auto kKeywordTable = keyword_table();
+
 // The value of a string literal as the lexer wrote it for a doc comment.
 std::string unescaped(std::string_view literal) {
   std::string out;
@@ -301,17 +347,14 @@ bool is_ident(const Token& token, std::string_view text) {
 }
 
 bool is_reserved_ident(std::string_view text, Edition edition) {
-  for (std::string_view keyword : kStrictKeywords) {
-    if (keyword == text) return true;
+  // Called for every identifier the expander and the fragment parser look at.
+  if (text.empty() || text.size() > 8) return false;
+  const std::uint64_t key = packed_keyword(text);
+  for (std::size_t slot = keyword_slot(key);; slot = (slot + 1) % kKeywordTable.size()) {
+    const KeywordKey& entry = kKeywordTable[slot];
+    if (entry.key == 0) return false;
+    if (entry.key == key) return entry.text == text && edition >= entry.since;
   }
-  for (std::string_view keyword : kReservedKeywords) {
-    if (keyword == text) return true;
-  }
-  if (edition >= Edition::E2018 &&
-      (text == "async" || text == "await" || text == "dyn" || text == "try")) {
-    return true;
-  }
-  return edition >= Edition::E2024 && text == "gen";
 }
 
 bool is_unused_keyword(std::string_view text, Edition edition) {
