@@ -3,10 +3,9 @@
 # costs to compile, in compiler instructions under callgrind (which, unlike times, do not move
 # with the machine's load), as the build script weighs it when it spreads the sources over
 # its units: what the source adds to a unit that already reads the headers every unit reads
-# (the token model, host, error and UTF-8 headers). That is the source compiled alone less
-# those headers compiled alone, or, for a source that reads less than they, the source less
-# its own preprocessor lines compiled alone. Prints, heaviest first, in millions of
-# instructions: that cost, the source's own code (less its preprocessor lines), the source
+# (the token model, host, error and UTF-8 headers): a file of those headers and the source
+# less those headers alone. Prints, heaviest first, in millions of instructions: that cost,
+# the source's own code (the source alone less its preprocessor lines alone), the source
 # alone, and its name; then the common headers alone.
 #
 #   bench/build_time/source_costs.sh           # print the table
@@ -53,7 +52,9 @@ mapfile -t sources < <(ls $(awk '!/^#/ && $2 == "plugin" { print $3 }' sources.t
     key=$(tr '/.' '__' <<<"$source")
     # Every preprocessor line, so that includes under `#if` stay as the source has them.
     grep -E '^[[:space:]]*#' "$source" >"$work/$key.includes.cpp" || true
-    printf '%s\n%s\n' "$source $work/$key.full" "$work/$key.includes.cpp $work/$key.includes"
+    printf '%s\n#include "%s"\n' "$(cat "$work/common.cpp")" "$source" >"$work/$key.added.cpp"
+    printf '%s\n%s\n%s\n' "$source $work/$key.full" "$work/$key.includes.cpp $work/$key.includes" \
+      "$work/$key.added.cpp $work/$key.added"
   done
 } | xargs -P "$jobs" -L 1 bash -c 'flags=($flags_text); instructions "$0" "$1" >"$1.count"'
 
@@ -62,8 +63,7 @@ for source in "${sources[@]}"; do
   key=$(tr '/.' '__' <<<"$source")
   full=$(cat "$work/$key.full.count")
   own=$((full - $(cat "$work/$key.includes.count")))
-  added=$((full - common))
-  [ "$added" -ge "$own" ] || added=$own
+  added=$(($(cat "$work/$key.added.count") - common))
   printf '%8d %8d %8d  %s\n' "$(((added + 500000) / 1000000))" "$(((own + 500000) / 1000000))" \
     "$(((full + 500000) / 1000000))" "$source"
 done | sort -k1,1nr -k4 >"$work/table"
