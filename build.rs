@@ -19,7 +19,6 @@ use std::process::Command;
 use std::thread;
 
 use cxx::{fail, job_count, Library, Unit};
-use jobs::Jobs;
 
 fn main() {
     let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
@@ -30,17 +29,14 @@ fn main() {
     declare_rerun(&root, &folders);
     write_abi_facts(&root, &out_dir);
 
-    let units = sources::write_units(&root, &sources, &out_dir.join("units"), unit_count())
-        .into_iter()
-        .map(|source| Unit {
-            object: source
-                .file_stem()
-                .expect("a unit's file name")
-                .to_string_lossy()
-                .into_owned(),
+    let mut units = Vec::new();
+    for source in sources::write_units(&root, &sources, &out_dir.join("units"), unit_count()) {
+        let object = source.file_stem().expect("a unit's file name");
+        units.push(Unit {
+            object: object.to_string_lossy().into_owned(),
             source,
-        })
-        .collect();
+        });
+    }
     let library = Library {
         root: &root,
         out_dir: &out_dir,
@@ -48,7 +44,14 @@ fn main() {
         include_dirs: Vec::new(),
         defines: Vec::new(),
     };
-    cxx::build(&library, |jobs| probe_tracked_env(jobs, &out_dir));
+    let outputs = cxx::build(&library, tracked_env_probes(&out_dir));
+    // The first form this compiler knows.
+    for ((value, _), output) in TRACKED_ENV_FORMS.iter().zip(outputs) {
+        if matches!(output, Ok(ref output) if output.status.success()) {
+            println!("cargo:rustc-cfg=zindle_tracked_env=\"{value}\"");
+            break;
+        }
+    }
 }
 
 /// The constants and layout lines of the C ABI's header, as arms of a macro `stated!` that the
@@ -83,7 +86,14 @@ fn write_abi_facts(root: &Path, out_dir: &Path) {
             let (subject, [pointers, bytes]) = parts.split_at(parts.len().saturating_sub(2)) else {
                 continue;
             };
-            let subject = subject.join(" ");
+            let mut words = String::new();
+            for word in subject {
+                if !words.is_empty() {
+                    words.push(' ');
+                }
+                words.push_str(word);
+            }
+            let subject = words;
             arms.push_str(&format!(
                 "    ({kind} {subject}) => {{ {pointers} * size_of::<usize>() + {bytes} }};\n"
             ));
@@ -106,14 +116,19 @@ fn declare_rerun(root: &Path, folders: &[PathBuf]) {
 }
 
 // Nightly compilers can record the environment variables a macro reads, so that cargo
-// rebuilds when they change. The function moved once; find which form this compiler has.
-fn probe_tracked_env(jobs: &Jobs, out_dir: &Path) {
+// rebuilds when they change. The function moved once: each form, as the cfg value that says
+// this compiler has it and the function's path.
+const TRACKED_ENV_FORMS: [(&str, &str); 2] = [
+    ("env_var", "proc_macro::tracked::env_var"),
+    ("tracked_env", "proc_macro::tracked_env::var"),
+];
+
+/// The commands that compile a use of each form of `TRACKED_ENV_FORMS`, in its order; one
+/// succeeds where the compiler has that form.
+fn tracked_env_probes(out_dir: &Path) -> Vec<Command> {
     let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
-    let candidates = [
-        ("env_var", "proc_macro::tracked::env_var"),
-        ("tracked_env", "proc_macro::tracked_env::var"),
-    ];
-    for (value, function) in candidates {
+    let mut probes = Vec::new();
+    for (value, function) in TRACKED_ENV_FORMS {
         let source = out_dir.join(format!("probe_{value}.rs"));
         fs::write(
             &source,
@@ -128,27 +143,24 @@ fn probe_tracked_env(jobs: &Jobs, out_dir: &Path) {
             ),
         )
         .expect("write the tracked-env probe");
-        let result = jobs.run(
-            Command::new(&rustc)
-                .args([
-                    "--edition",
-                    "2021",
-                    "--crate-type",
-                    "proc-macro",
-                    "--emit",
-                    "metadata",
-                ])
-                .arg("--crate-name")
-                .arg(format!("zindle_probe_{value}"))
-                .arg("--out-dir")
-                .arg(out_dir)
-                .arg(&source),
-        );
-        if matches!(result, Ok(ref output) if output.status.success()) {
-            println!("cargo:rustc-cfg=zindle_tracked_env=\"{value}\"");
-            return;
-        }
+        let mut command = Command::new(&rustc);
+        command
+            .args([
+                "--edition",
+                "2021",
+                "--crate-type",
+                "proc-macro",
+                "--emit",
+                "metadata",
+            ])
+            .arg("--crate-name")
+            .arg(format!("zindle_probe_{value}"))
+            .arg("--out-dir")
+            .arg(out_dir)
+            .arg(&source);
+        probes.push(command);
     }
+    probes
 }
 
 /// How many units the engine is compiled as: no more than the jobs less one and the

@@ -6,10 +6,9 @@
 use std::env;
 use std::ffi::{OsStr, OsString};
 use std::fs;
-use std::io::ErrorKind;
+use std::io::{self, ErrorKind};
 use std::path::{Path, PathBuf};
 use std::process::{Command, Output};
-use std::sync::Mutex;
 use std::thread;
 
 use crate::jobs::Jobs;
@@ -32,41 +31,70 @@ pub struct Library<'a> {
     pub defines: Vec<String>,
 }
 
-/// Compiles and archives `library` and tells cargo to link it; `beside` runs at the same
-/// time, with the same jobs (a probe that the build script needs, say). Ends the build script
-/// with a message when anything fails.
-pub fn build(library: &Library, beside: impl FnOnce(&Jobs) + Send) {
+/// Compiles and archives `library` and tells cargo to link it; `probes` run at the same
+/// time, with the same jobs (programs whose answers the build script needs, say), and their
+/// outputs are returned in their order. Ends the build script with a message when anything
+/// fails.
+pub fn build(library: &Library, mut probes: Vec<Command>) -> Vec<io::Result<Output>> {
     let target = Target::from_cargo();
     let cxx = Compiler::from_env(&target, library);
     let stdlib = cxx_stdlib(&target, &cxx);
-    let jobs = Jobs::from_env(job_count());
     let out_dir = library.out_dir;
-    // Everything that waits on a program runs at once, as far as cargo's jobs allow; the C++
-    // takes longest.
-    let (compiled, probed, static_stdlib) = thread::scope(|scope| {
-        scope.spawn(|| beside(&jobs));
-        let static_stdlib = scope.spawn(|| match stdlib {
-            CxxStdlib::Default(ref name) if name == "stdc++" && target.os == "linux" => {
-                static_libstdcxx(&jobs, &cxx)
-            }
-            _ => None,
-        });
-        let probe = scope.spawn(|| probe_cxx20(&jobs, &cxx, out_dir));
-        let compiled = compile_all(&jobs, &cxx, &library.units, out_dir);
-        (
-            compiled,
-            probe.join().expect("the C++20 probe"),
-            static_stdlib.join().expect("the C++ library lookup"),
-        )
-    });
+    let mut jobs = Jobs::from_env(job_count(), out_dir);
+    // Every program runs at once, as far as cargo's jobs allow: the units first, as the C++
+    // takes longest, then the C++20 probe, the C++ library lookup and the caller's probes.
+    let obj_dir = out_dir.join("obj");
+    fs::create_dir_all(&obj_dir).expect("create the object directory");
+    let mut objects = Vec::new();
+    let mut commands = Vec::new();
+    for unit in &library.units {
+        let object = obj_dir.join(format!("{}.{}", unit.object, cxx.object_extension()));
+        commands.push(cxx.compile_command(out_dir, &unit.source, &object));
+        objects.push(object);
+    }
+    commands.push(cxx20_probe(&cxx, out_dir));
+    let finds_static_stdlib =
+        matches!(stdlib, CxxStdlib::Default(ref name) if name == "stdc++" && target.os == "linux");
+    if finds_static_stdlib {
+        // Asked of the compiler itself: a cache would only pass the question on.
+        let mut command = cxx.command(false);
+        command.arg("-print-file-name=libstdc++.a");
+        commands.push(command);
+    }
+    let probe_count = probes.len();
+    commands.append(&mut probes);
+    let mut outputs = jobs.run_all(&mut commands);
+    let probed = outputs.split_off(outputs.len() - probe_count);
+    let static_stdlib = if finds_static_stdlib {
+        static_libstdcxx(outputs.pop().expect("the C++ library lookup"))
+    } else {
+        None
+    };
+    let units = library.units.len();
+    let cxx20 = outputs.pop().expect("the C++20 probe");
     // Every program has ended here, so failing keeps no jobserver token from cargo. A
     // compiler that is missing or too old fails every unit; the probe says why in one
     // message instead of pages of errors.
-    if let Err(message) = probed {
+    if let Err(message) = cxx20_probe_result(&cxx, &commands[units], cxx20) {
         fail(&message);
     }
-    let objects = compiled.unwrap_or_else(|message| fail(&message));
-    archive(&jobs, &target, &objects, out_dir);
+    let mut failures = Vec::new();
+    for (command, output) in commands.iter().zip(outputs) {
+        match output {
+            Ok(output) if output.status.success() => {}
+            Ok(output) => failures.push(failed_command(command, &output)),
+            Err(error) => failures.push(format!("cannot run {command:?}: {error}")),
+        }
+    }
+    if !failures.is_empty() {
+        let mut message = format!("compiling the C++ engine with {} failed:", cxx.describe());
+        for failure in failures {
+            message.push('\n');
+            message.push_str(&failure);
+        }
+        fail(&message);
+    }
+    archive(&mut jobs, &target, &objects, out_dir);
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={LIBRARY}");
@@ -77,6 +105,7 @@ pub fn build(library: &Library, beside: impl FnOnce(&Jobs) + Send) {
         }
         (CxxStdlib::None, None) => {}
     }
+    probed
 }
 
 /// What the build script is building for, as cargo tells it.
@@ -173,22 +202,21 @@ fn split_tool(value: OsString) -> (Option<OsString>, OsString, Vec<OsString>) {
     if Path::new(&value).exists() {
         return (None, from_package_dir(value), Vec::new());
     }
-    let text = value.to_string_lossy();
-    let mut words = text.split_whitespace().map(OsString::from);
+    let mut words = Vec::new();
+    for word in value.to_string_lossy().split_whitespace() {
+        words.push(OsString::from(word));
+    }
+    let mut words = words.into_iter();
     let first = words.next().unwrap_or_default();
     let (wrapper, program) = if KNOWN_WRAPPERS.contains(&tool_stem(&first).as_str()) {
         match words.next() {
-            Some(program) => (Some(first), program),
+            Some(program) => (Some(from_package_dir(first)), program),
             None => (None, first),
         }
     } else {
         (None, first)
     };
-    (
-        wrapper.map(from_package_dir),
-        from_package_dir(program),
-        words.collect(),
-    )
+    (wrapper, from_package_dir(program), words.collect())
 }
 
 /// A program named by a relative path, found from the directory cargo runs this script in
@@ -274,32 +302,27 @@ impl Compiler {
             Family::Gnu => "-I",
             Family::Msvc => "/I",
         };
-        for dir in [library.root]
-            .into_iter()
-            .chain(library.include_dirs.iter().map(PathBuf::as_path))
-        {
+        let mut dirs = vec![library.root];
+        for dir in &library.include_dirs {
+            dirs.push(dir);
+        }
+        for dir in dirs {
             let mut flag = OsString::from(include);
-            flag.push(dir.as_os_str());
+            flag.push(dir);
             flags.push(flag);
         }
         let define = match family {
             Family::Gnu => "-D",
             Family::Msvc => "/D",
         };
-        flags.extend(
-            library
-                .defines
-                .iter()
-                .map(|definition| OsString::from(format!("{define}{definition}"))),
-        );
+        for definition in &library.defines {
+            flags.push(OsString::from(format!("{define}{definition}")));
+        }
         // The user's flags come last, so they can override ours.
         if let Some((_, extra)) = target.lookup("CXXFLAGS") {
-            flags.extend(
-                extra
-                    .to_string_lossy()
-                    .split_whitespace()
-                    .map(OsString::from),
-            );
+            for flag in extra.to_string_lossy().split_whitespace() {
+                flags.push(OsString::from(flag));
+            }
         }
         Compiler {
             wrapper,
@@ -312,14 +335,14 @@ impl Compiler {
     }
 
     fn describe(&self) -> String {
-        let words: Vec<String> = self
-            .wrapper
-            .iter()
-            .chain([&self.program])
-            .chain(&self.args)
-            .map(|word| word.to_string_lossy().into_owned())
-            .collect();
-        describe_tool(OsStr::new(&words.join(" ")), self.origin.as_deref(), "CXX")
+        let mut words = OsString::new();
+        for word in self.wrapper.iter().chain([&self.program]).chain(&self.args) {
+            if !words.is_empty() {
+                words.push(" ");
+            }
+            words.push(word);
+        }
+        describe_tool(&words, self.origin.as_deref(), "CXX")
     }
 
     /// The compiler with the arguments `CXX` gives it, run by the wrapper if there is one.
@@ -404,7 +427,7 @@ const NEEDS_CXX20: &str = "zindle's engine is C++20: building it needs g++ 10 or
 
 // Compiling a file that uses C++20 library headers and language features first turns "too
 // old" and "not installed" into one clear message instead of pages of errors.
-fn probe_cxx20(jobs: &Jobs, cxx: &Compiler, out_dir: &Path) -> Result<(), String> {
+fn cxx20_probe(cxx: &Compiler, out_dir: &Path) -> Command {
     let source = out_dir.join("probe_cxx20.cpp");
     fs::write(
         &source,
@@ -416,15 +439,22 @@ fn probe_cxx20(jobs: &Jobs, cxx: &Compiler, out_dir: &Path) -> Result<(), String
     )
     .expect("write the C++20 probe");
     let object = out_dir.join(format!("probe_cxx20.{}", cxx.object_extension()));
-    let mut command = cxx.compile_command(out_dir, &source, &object);
-    match jobs.run(&mut command) {
+    cxx.compile_command(out_dir, &source, &object)
+}
+
+fn cxx20_probe_result(
+    cxx: &Compiler,
+    command: &Command,
+    output: io::Result<Output>,
+) -> Result<(), String> {
+    match output {
         Ok(output) if output.status.success() => Ok(()),
         Ok(output) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} could not compile a small C++20 file, so it \
              is too old or not set up for C++20:\n{}\nInstall a newer one, or set CXX to \
              its path.",
             cxx.describe(),
-            failed_command(&command, &output)
+            failed_command(command, &output)
         )),
         Err(error) => Err(format!(
             "{NEEDS_CXX20}.\nThe C++ compiler {} cannot be run: {}.\nInstall one (on \
@@ -452,46 +482,7 @@ pub fn job_count() -> usize {
         .max(1)
 }
 
-fn compile_all(
-    jobs: &Jobs,
-    cxx: &Compiler,
-    units: &[Unit],
-    out_dir: &Path,
-) -> Result<Vec<PathBuf>, String> {
-    let obj_dir = out_dir.join("obj");
-    fs::create_dir_all(&obj_dir).expect("create the object directory");
-    let objects: Vec<PathBuf> = units
-        .iter()
-        .map(|unit| obj_dir.join(format!("{}.{}", unit.object, cxx.object_extension())))
-        .collect();
-    let failures = Mutex::new(Vec::new());
-    thread::scope(|scope| {
-        for (unit, object) in units.iter().zip(&objects) {
-            let failures = &failures;
-            scope.spawn(move || {
-                let mut command = cxx.compile_command(out_dir, &unit.source, object);
-                let detail = match jobs.run(&mut command) {
-                    Ok(output) if output.status.success() => return,
-                    Ok(output) => failed_command(&command, &output),
-                    Err(error) => format!("cannot run {command:?}: {error}"),
-                };
-                failures.lock().unwrap().push(detail);
-            });
-        }
-    });
-    let failures = failures.into_inner().unwrap();
-    if failures.is_empty() {
-        Ok(objects)
-    } else {
-        Err(format!(
-            "compiling the C++ engine with {} failed:\n{}",
-            cxx.describe(),
-            failures.join("\n")
-        ))
-    }
-}
-
-fn archive(jobs: &Jobs, target: &Target, objects: &[PathBuf], out_dir: &Path) {
+fn archive(jobs: &mut Jobs, target: &Target, objects: &[PathBuf], out_dir: &Path) {
     // The names rustc looks for with `static=zindle_cpp`.
     let library = if target.is_msvc() {
         out_dir.join(format!("{LIBRARY}.lib"))
@@ -568,12 +559,10 @@ fn cxx_stdlib(target: &Target, cxx: &Compiler) -> CxxStdlib {
 /// The GNU C++ library's static archive, when the compiler has one (some distributions ship
 /// it separately). Linked statically, the few parts the engine uses come inside the macro;
 /// loading the shared library and resolving its symbols would cost every crate that uses
-/// the macros more than a small call does.
-fn static_libstdcxx(jobs: &Jobs, cxx: &Compiler) -> Option<PathBuf> {
-    // Asked of the compiler itself: a cache would only pass the question on.
-    let output = jobs
-        .run(cxx.command(false).arg("-print-file-name=libstdc++.a"))
-        .ok()?;
+/// the macros more than a small call does. `output` is the compiler's answer to
+/// `-print-file-name=libstdc++.a`.
+fn static_libstdcxx(output: io::Result<Output>) -> Option<PathBuf> {
+    let output = output.ok()?;
     let path = PathBuf::from(String::from_utf8_lossy(&output.stdout).trim());
     // Without the archive the compiler echoes the bare name.
     (output.status.success() && path.is_absolute() && path.is_file()).then_some(path)

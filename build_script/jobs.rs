@@ -2,34 +2,41 @@
 // which lets one program run; each further program that runs beside it takes a token from
 // cargo's jobserver and puts it back when it ends, so the build never runs more than `-j`
 // allows. Without a jobserver that this script can use, cargo's job count bounds them.
+// The programs run from this one thread: each writes its output to files, so none waits
+// for its pipes to be read, and the thread looks now and then for programs that ended and
+// tokens that came free.
 
 use std::env;
-use std::fs::File;
+use std::fs::{self, File};
 use std::io::{self, Read, Write};
-use std::process::{Command, Output, Stdio};
-use std::sync::{Condvar, Mutex, MutexGuard, PoisonError};
+use std::path::{Path, PathBuf};
+use std::process::{Child, Command, ExitStatus, Output, Stdio};
+use std::thread;
 use std::time::Duration;
 
-/// How often a program that waits for a token looks again: tokens come back from other
-/// processes, which cannot wake this one.
-const TOKEN_POLL: Duration = Duration::from_millis(10);
+/// How often the runner looks for programs that ended and tokens that came free: tokens
+/// come back from other processes, which cannot wake this one. A program's end is noticed
+/// this much late at most.
+const POLL: Duration = Duration::from_millis(2);
 
 pub struct Jobs {
     /// Programs that may start without a token: one for the build script's own job, or the
     /// job count when there is no jobserver.
-    free: Mutex<usize>,
-    freed: Condvar,
+    free: usize,
     jobserver: Option<Jobserver>,
+    /// Where the programs write their output.
+    log_dir: PathBuf,
 }
 
-/// The right to run one program, given back when dropped (also when a thread panics).
-struct Slot<'a> {
-    jobs: &'a Jobs,
+/// A program that runs, with the token it holds (`None`: one of the free slots).
+struct Running {
+    index: usize,
+    child: Child,
     token: Option<u8>,
 }
 
 impl Jobs {
-    pub fn from_env(job_count: usize) -> Jobs {
+    pub fn from_env(job_count: usize, log_dir: &Path) -> Jobs {
         let jobserver = Jobserver::from_env();
         let free = if jobserver.is_some() {
             1
@@ -37,64 +44,123 @@ impl Jobs {
             job_count.max(1)
         };
         Jobs {
-            free: Mutex::new(free),
-            freed: Condvar::new(),
+            free,
             jobserver,
+            log_dir: log_dir.to_path_buf(),
         }
     }
 
-    /// Runs `command` with its output captured once it may start, and prints it first, as
-    /// the `cc` crate does: `cargo build -vv` shows what the build script prints.
-    pub fn run(&self, command: &mut Command) -> io::Result<Output> {
-        let _slot = self.acquire();
-        println!("running: {command:?}");
-        command.stdin(Stdio::null()).output()
+    /// Runs `command` with its output captured, as `run_all` does.
+    pub fn run(&mut self, command: &mut Command) -> io::Result<Output> {
+        let mut outputs = self.run_all(std::slice::from_mut(command));
+        outputs.pop().expect("one output for one command")
     }
 
-    fn acquire(&self) -> Slot<'_> {
-        let mut free = self.lock_free();
-        loop {
-            if *free > 0 {
-                *free -= 1;
-                return Slot {
-                    jobs: self,
-                    token: None,
+    /// Runs `commands` with their output captured, as many at once as the jobs allow, each
+    /// started in turn; returns their outputs in the same order once all have ended. Each is
+    /// printed as it starts, as the `cc` crate does: `cargo build -vv` shows what the build
+    /// script prints.
+    pub fn run_all(&mut self, commands: &mut [Command]) -> Vec<io::Result<Output>> {
+        let mut outputs: Vec<Option<io::Result<Output>>> = Vec::new();
+        outputs.resize_with(commands.len(), || None);
+        let mut running: Vec<Running> = Vec::new();
+        let mut next = 0;
+        while next < commands.len() || !running.is_empty() {
+            while next < commands.len() {
+                let Some(token) = self.acquire() else {
+                    break;
                 };
+                let command = &mut commands[next];
+                println!("running: {command:?}");
+                match self.spawn(next, command) {
+                    Ok(child) => running.push(Running {
+                        index: next,
+                        child,
+                        token,
+                    }),
+                    Err(error) => {
+                        self.release(token);
+                        self.remove_logs(next);
+                        outputs[next] = Some(Err(error));
+                    }
+                }
+                next += 1;
             }
-            let Some(jobserver) = &self.jobserver else {
-                free = self
-                    .freed
-                    .wait(free)
-                    .unwrap_or_else(PoisonError::into_inner);
-                continue;
-            };
-            if let Some(token) = jobserver.try_acquire() {
-                return Slot {
-                    jobs: self,
-                    token: Some(token),
+            let before = running.len();
+            let mut index = 0;
+            while index < running.len() {
+                let ended = match running[index].child.try_wait() {
+                    Ok(None) => None,
+                    Ok(Some(status)) => Some(self.collect(running[index].index, status)),
+                    Err(error) => Some(Err(error)),
                 };
+                match ended {
+                    None => index += 1,
+                    Some(output) => {
+                        let program = running.swap_remove(index);
+                        self.release(program.token);
+                        outputs[program.index] = Some(output);
+                    }
+                }
             }
-            free = self
-                .freed
-                .wait_timeout(free, TOKEN_POLL)
-                .unwrap_or_else(PoisonError::into_inner)
-                .0;
+            if running.len() == before {
+                thread::sleep(POLL);
+            }
         }
+        let mut ended = Vec::new();
+        for output in outputs {
+            ended.push(output.expect("every program ran"));
+        }
+        ended
     }
 
-    fn lock_free(&self) -> MutexGuard<'_, usize> {
-        self.free.lock().unwrap_or_else(PoisonError::into_inner)
+    fn log_paths(&self, index: usize) -> (PathBuf, PathBuf) {
+        (
+            self.log_dir.join(format!("program_{index}.stdout")),
+            self.log_dir.join(format!("program_{index}.stderr")),
+        )
     }
-}
 
-impl Drop for Slot<'_> {
-    fn drop(&mut self) {
-        match (self.token, &self.jobs.jobserver) {
+    fn spawn(&self, index: usize, command: &mut Command) -> io::Result<Child> {
+        let (stdout, stderr) = self.log_paths(index);
+        command
+            .stdin(Stdio::null())
+            .stdout(File::create(stdout)?)
+            .stderr(File::create(stderr)?)
+            .spawn()
+    }
+
+    /// The output of program `index`, which ended with `status`.
+    fn collect(&self, index: usize, status: ExitStatus) -> io::Result<Output> {
+        let (stdout, stderr) = self.log_paths(index);
+        let output = Output {
+            status,
+            stdout: fs::read(&stdout)?,
+            stderr: fs::read(&stderr)?,
+        };
+        self.remove_logs(index);
+        Ok(output)
+    }
+
+    fn remove_logs(&self, index: usize) {
+        let (stdout, stderr) = self.log_paths(index);
+        let _ = fs::remove_file(stdout);
+        let _ = fs::remove_file(stderr);
+    }
+
+    /// A free slot (`Some(None)`) or a token (`Some(Some(byte))`) if one is to be had now.
+    fn acquire(&mut self) -> Option<Option<u8>> {
+        if self.free > 0 {
+            self.free -= 1;
+            return Some(None);
+        }
+        self.jobserver.as_ref()?.try_acquire().map(Some)
+    }
+
+    fn release(&mut self, token: Option<u8>) {
+        match (token, &self.jobserver) {
             (Some(token), Some(jobserver)) => jobserver.release(token),
-            _ => {
-                *self.jobs.lock_free() += 1;
-                self.jobs.freed.notify_one();
-            }
+            _ => self.free += 1,
         }
     }
 }
@@ -157,7 +223,7 @@ fn open_jobserver(auth: &str) -> Option<File> {
             // from a parent that did not pass them on: no jobserver.
             let (read, write) = auth.split_once(',')?;
             let fd_path = |fd: &str| {
-                let fd: u32 = fd.parse().ok()?;
+                let fd: usize = fd.parse().ok()?;
                 Some(PathBuf::from(format!("/proc/self/fd/{fd}")))
             };
             let (read, write) = (fd_path(read)?, fd_path(write)?);

@@ -4,6 +4,9 @@
 use std::fs;
 use std::path::{Path, PathBuf};
 
+#[path = "source_costs.rs"]
+mod source_costs;
+
 /// The list of sources, shared with CMakeLists.txt.
 pub const LIST: &str = "sources.txt";
 
@@ -42,14 +45,12 @@ fn listed(
             if !wanted(library, mark) {
                 continue;
             }
-            let found = matching(root, pattern);
-            folders.extend(
-                found
-                    .iter()
-                    .filter_map(|file| file.parent())
-                    .map(Path::to_path_buf),
-            );
-            sources.extend(found);
+            for file in matching(root, pattern) {
+                if let Some(folder) = file.parent() {
+                    folders.push(folder.to_path_buf());
+                }
+                sources.push(file);
+            }
         }
     }
     sources.sort();
@@ -91,46 +92,50 @@ fn matching(root: &Path, pattern: &str) -> Vec<PathBuf> {
     paths
 }
 
-/// What a source weighs when the units are balanced: its lines of code, plus what every
-/// source costs for its headers. A generated table compiles at a fraction of the cost of
-/// written code per line.
-fn weight(source: &Path) -> usize {
+/// What a source weighs when the units are balanced: what it was measured to add to a unit
+/// (`source_costs.rs`), or for a source not measured yet an estimate from its lines of code.
+/// A generated table compiles at a fraction of the cost of written code per line.
+fn weight(root: &Path, source: &Path) -> u32 {
+    let relative = source.strip_prefix(root).unwrap_or(source);
+    if let Some(&(_, cost)) = source_costs::MEASURED
+        .iter()
+        .find(|(name, _)| Path::new(name) == relative)
+    {
+        return cost;
+    }
     let text = fs::read_to_string(source).unwrap_or_default();
     let code = text
         .lines()
         .map(str::trim)
         .filter(|line| !line.is_empty() && !line.starts_with("//"))
-        .count();
+        .count() as u32;
     if text.starts_with("// Generated") {
-        code / 32
+        code / 4
     } else {
-        100 + code / 2
+        300 + code * 4
     }
 }
 
 /// Writes the unity files that make up the engine, the sources spread over them so that
-/// each unit weighs about the same, and returns their paths. Their number follows cargo's
-/// job count, not the jobserver tokens free at the start: tokens that come free later can
-/// still be used, and the same settings always make the same files, as compiler caches
-/// need to find them again.
+/// each unit weighs about the same, and returns their paths, the heaviest unit first so that
+/// it starts first when jobs are short. Their number follows cargo's job count, not the
+/// jobserver tokens free at the start: tokens that come free later can still be used, and
+/// the same settings always make the same files, as compiler caches need to find them again.
 pub fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usize) -> Vec<PathBuf> {
     let count = job_count.min(MAX_UNITS).min(sources.len()).max(1);
     // Each source as the unit includes it: relative to the root, with `/`.
-    let mut weighed: Vec<(usize, String)> = sources
-        .iter()
-        .map(|source| {
-            let relative = source.strip_prefix(root).unwrap_or(source);
-            (
-                weight(source),
-                relative.to_string_lossy().replace('\\', "/"),
-            )
-        })
-        .collect();
+    let mut weighed = Vec::new();
+    for source in sources {
+        let relative = source.strip_prefix(root).unwrap_or(source);
+        weighed.push((
+            weight(root, source),
+            relative.to_string_lossy().replace('\\', "/"),
+        ));
+    }
     // Heaviest first, each into the lightest unit so far; ties by path, so the same
     // sources always give the same units.
-    weighed.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(&b.1)));
-    let mut units: Vec<(usize, String)> = vec![(0, String::new()); count];
-    for (weight, name) in weighed {
+    let mut units: Vec<(u32, String)> = vec![(0, String::new()); count];
+    while let Some((weight, name)) = take_heaviest(&mut weighed) {
         let unit = units
             .iter_mut()
             .min_by_key(|unit| unit.0)
@@ -144,13 +149,24 @@ pub fn write_units(root: &Path, sources: &[PathBuf], dir: &Path, job_count: usiz
     for entry in fs::read_dir(dir).into_iter().flatten().flatten() {
         let _ = fs::remove_file(entry.path());
     }
-    units
-        .iter()
-        .enumerate()
-        .map(|(index, (_, text))| {
-            let path = dir.join(format!("engine_{index}.cpp"));
-            fs::write(&path, text).expect("write a unit of the engine");
-            path
-        })
-        .collect()
+    let mut paths = Vec::new();
+    while let Some((_, text)) = take_heaviest(&mut units) {
+        let path = dir.join(format!("engine_{}.cpp", paths.len()));
+        fs::write(&path, text).expect("write a unit of the engine");
+        paths.push(path);
+    }
+    paths
+}
+
+/// Takes the heaviest of `items` out, the first by text among equals. A search for each
+/// of a few dozen items, which compiles to far less code than a sort.
+fn take_heaviest(items: &mut Vec<(u32, String)>) -> Option<(u32, String)> {
+    let mut heaviest = 0;
+    for index in 1..items.len() {
+        let (item, best) = (&items[index], &items[heaviest]);
+        if item.0 > best.0 || (item.0 == best.0 && item.1 < best.1) {
+            heaviest = index;
+        }
+    }
+    (!items.is_empty()).then(|| items.swap_remove(heaviest))
 }

@@ -59,7 +59,7 @@ fn main() {
         include_dirs: vec![include],
         defines: vec![format!("ZINDLE_VERSION=\"{version}\"")],
     };
-    cxx::build(&library, |_| {});
+    cxx::build(&library, Vec::new());
 }
 
 /// `hosts/native/lexer/lexer.cpp` as `hosts_native_lexer_lexer`: sources in different

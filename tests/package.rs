@@ -120,6 +120,7 @@ fn the_package_holds_what_a_build_needs_and_nothing_else() {
         "Cargo.toml",
         "build.rs",
         "build_script/jobs.rs",
+        "build_script/source_costs.rs",
         "build_script/sources.rs",
         "sources.txt",
         "bridge/lib.rs",

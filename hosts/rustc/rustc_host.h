@@ -1,6 +1,7 @@
 // The C++ side of the compiler plug-in: rebuilding the compiler's flattened tokens as a
-// `TokenStream`, a `Host` whose operations are requests to the Rust side, and the encoding
-// of the engine's result, or of any failure, as instructions for Rust to carry out.
+// `TokenStream` (flat_stream.cpp), a `Host` whose operations are requests to the Rust side
+// (rustc_host.cpp), the encoding of the engine's result, or of any failure, as instructions
+// for Rust to carry out (instructions.cpp), and the C functions Rust calls (entry_points.cpp).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,13 @@ namespace zindle::rustc {
 // The span handle of part `part` (ZINDLE_SPAN_*) of tree `tree` of Rust's table. The C++
 // side numbers spans itself: 0 is the call site, and every tree has three handles.
 Span tree_span(std::uint32_t tree, std::uint8_t part = ZINDLE_SPAN_WHOLE);
+
+// The tree and part that a span handle of `tree_span` stands for.
+struct SpanOfTree {
+  std::uint32_t tree = kZindleNoHandle;  // the call site
+  std::uint8_t part = ZINDLE_SPAN_WHOLE;
+};
+SpanOfTree span_of_tree(Span span);
 
 // Rebuilds a flattened stream: token `i` becomes a tree with origin `first_tree + i` and
 // that tree's spans; an identifier gets its text from `texts` when first read. Throws

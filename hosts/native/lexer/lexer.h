@@ -12,6 +12,7 @@
 #include "host/tokens.h"
 #include "hosts/native/lexer/scanner.h"
 #include "hosts/native/lexer/source_map.h"
+#include "hosts/native/lexer/text_checks.h"
 #include "src/error/error.h"
 
 namespace zindle::native {
@@ -61,12 +62,5 @@ Result<TokenStream, LexError> lex_text_or_error(std::string_view text);
 // The tokens of `text`, or nothing when the compiler would report anything about it
 // (errors, and the few warnings its lexer gives).
 std::optional<TokenStream> lex_text(std::string_view text);
-
-// Whether `lex_text` gives tokens for `text`, without building them (scanner.cpp).
-bool lexes_cleanly(std::string_view text);
-
-// True when `text` is exactly one literal token, a suffix allowed, and nothing else
-// (scanner.cpp).
-bool is_single_literal(std::string_view text);
 
 }  // namespace zindle::native

@@ -1,11 +1,11 @@
 // The scanner, and the checks of standalone texts that need no token trees (declared in
-// lexer.h), so that the compiler plug-in, which only checks texts, does without the tree
+// text_checks.h), so that the compiler plug-in, which only checks texts, does without the tree
 // builder and the source map.
 #include "hosts/native/lexer/scanner.h"
 
 #include <array>
 
-#include "hosts/native/lexer/lexer.h"
+#include "hosts/native/lexer/text_checks.h"
 #include "text/escape.h"
 #include "text/unicode/unicode.h"
 
