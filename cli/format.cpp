@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "cli/edition.h"
 #include "cli/output.h"
 
 extern char** environ;
@@ -22,20 +23,6 @@ namespace {
 bool is_executable_file(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string_view edition_year(Edition edition) {
-  switch (edition) {
-    case Edition::E2015:
-      return "2015";
-    case Edition::E2018:
-      return "2018";
-    case Edition::E2021:
-      return "2021";
-    case Edition::E2024:
-      return "2024";
-  }
-  return "2021";
 }
 
 // A descriptor closed when it goes out of scope.

@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "cli/edition.h"
+
 namespace zindle::cli {
 namespace fs = std::filesystem;
 namespace {
@@ -27,14 +29,6 @@ Result<TomlValue, std::string> read_toml(const fs::path& path, std::string& text
            "`: " + parsed.error().message;
   }
   return std::move(parsed.value());
-}
-
-std::optional<Edition> edition_named(std::string_view name) {
-  if (name == "2015") return Edition::E2015;
-  if (name == "2018") return Edition::E2018;
-  if (name == "2021") return Edition::E2021;
-  if (name == "2024") return Edition::E2024;
-  return std::nullopt;
 }
 
 std::string underscored(std::string name) {

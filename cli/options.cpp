@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "cli/edition.h"
 #include "text/concat.h"
 
 namespace zindle::cli {
@@ -76,18 +77,12 @@ Result<Options, UsageError> parse_options(std::span<const std::string_view> args
                                    std::string(value.substr(eq + 1)));
     } else if (name == "--edition") {
       options.edition_named = true;
-      if (value == "2015") {
-        options.edition = Edition::E2015;
-      } else if (value == "2018") {
-        options.edition = Edition::E2018;
-      } else if (value == "2021") {
-        options.edition = Edition::E2021;
-      } else if (value == "2024") {
-        options.edition = Edition::E2024;
-      } else {
+      const std::optional<Edition> edition = edition_named(value);
+      if (!edition) {
         return usage("`--edition` takes 2015, 2018, 2021 or 2024, not `" + std::string(value) +
                      "`");
       }
+      options.edition = *edition;
     } else if (name == "--diagnostic-width") {
       std::size_t width = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), width);

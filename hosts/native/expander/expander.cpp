@@ -530,9 +530,7 @@ class Expander {
 
   const macro_rules::Macro* exported(const std::string& name) {
     const macro_rules::Macro* macro = macros_.find_exported(name);
-    if (macro == nullptr && exported_misses_ && !exported_misses_->contains(name)) {
-      exported_misses_->insert(name);
-    }
+    if (macro == nullptr && exported_misses_) exported_misses_->insert(name);
     return macro;
   }
 
